@@ -1,0 +1,16 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+class CGmm;
+
+// Split-Bregman region-based active contour. Returns false, leaving the outputs
+// untouched, when it refuses (images of another size than the frame) or runs out
+// of memory; true when uOut/dxOut/dyOut were written. Empty optional images
+// (probability, initialMask, seedImage) stand for "none".
+bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability, const cv::Mat& edgeWeight,
+                               const cv::Mat& seedImage, const cv::Mat& initialMask,
+                               cv::Mat& uOut, cv::Mat& dxOut, cv::Mat& dyOut,
+                               float lambda, float mu, const CGmm& backgroundModel, const CGmm& foregroundModel,
+                               const cv::Mat& hardConstraints, const cv::Mat& band,
+                               int mode, int separationFlag, float separationScore);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "context/SegmentParams.h"
+#include "context/Stroke.h"
+
+// The segmenter interface. Subclasses allocate the four images from the frame
+// and leave their result in m_alphaMap and m_mask.
+class CSegment {
+public:
+    CSegment();
+    virtual ~CSegment();
+    CSegment(const CSegment&) = delete;
+    CSegment& operator=(const CSegment&) = delete;
+
+    virtual void Segment(bool incremental) = 0;
+    virtual void SegmentVariant(bool incremental) = 0;
+    virtual void RefineBoundary();
+    virtual void SetSeeds(const cv::Mat& seedImage) = 0;
+    virtual void SetParameters(const SegmentParams& params) = 0;
+    virtual void ApplySoftBoundary(const std::vector<Point2D>& points);
+    virtual void ApplyHardBoundary();
+
+    // Why the last Segment call refused to run (for example no foreground seed);
+    // empty when it ran. A refused call leaves the results as they were.
+    const std::string& RefusalMessage() const { return m_refusal; }
+
+    std::vector<Stroke> m_softBoundaryStrokes;
+    std::vector<Stroke> m_hardBoundaryStrokes;
+    cv::Mat m_colorImage; // CV_32FC3, frame / 255, B G R
+    cv::Mat m_seedMap;    // CV_8UC1 seed codes
+    cv::Mat m_alphaMap;   // CV_32FC1 foreground probability
+    cv::Mat m_mask;       // CV_8UC1, 255 foreground, 0 background
+
+protected:
+    // Allocates the four images with the frame's size, zeroed, and fills m_colorImage.
+    void InitImages(const cv::Mat& frame);
+    // Decodes the colour seed image into m_seedMap by the seed colour table.
+    void DecodeSeeds(const cv::Mat& seedImage);
+
+    std::string m_refusal;
+};
+
+// Foreground colours on white where m_mask is 255; background colours on grey
+// (128) where m_mask is 0. Both outputs are 8-bit, 3 channels, frame size.
+void ComposeLayers(const CSegment& segmenter, cv::Mat& foreground, cv::Mat& background);
