@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+class CSegmentContext;
+
+// What a "Segment" run did, so that callers (the batch command, the desktop
+// program) can report a refused run instead of taking it for success.
+enum class RunStatus {
+    Done,          // the pipeline ran and stored its results
+    NoFrame,       // the context has no frame: nothing happened
+    UnknownMethod, // params.method is neither 0 nor 1: nothing changed
+    Refused,       // the segmenter refused (e.g. no foreground seed): results kept as they were
+};
+
+struct RunResult {
+    RunStatus status = RunStatus::Done;
+    std::string message; // one line for the user when status is not Done
+};
+
+// The "Segment" command on a context whose frame has been set.
+RunResult RunSegmentation(CSegmentContext& context);
+// Converts the segmenter's alpha map and mask into the context's result images and writes "foreground.bmp".
+void StoreResults(CSegmentContext& context);
