@@ -28,10 +28,34 @@ constexpr int kSolverNotPositiveDefinite = -3;
 
 class SparseFactor; // an LL^T factor, opaque
 
+// Lets callers hold std::unique_ptr<SparseFactor> while the type stays incomplete.
+template <>
+struct std::default_delete<SparseFactor> {
+    void operator()(SparseFactor* factor) const;
+};
+
+// Fill-reducing orderings of the factorisation.
+constexpr int kOrderingAuto = 0;     // AMD, then METIS when AMD fills in badly
+constexpr int kOrderingAmd = 1;
+constexpr int kOrderingMetis = 2;
+constexpr int kOrderingNestedDissection = 3; // CHOLMOD's own nested dissection over METIS
+
+// How the factorisation runs; the defaults are the fastest measured on
+// grid Laplacians (see bench/sparse_cholesky.cpp).
+struct CholeskyOptions {
+    int ordering = kOrderingAmd;
+    bool supernodal = true;
+    bool log = true; // summary lines on standard output
+};
+
 // Factors a symmetric positive-definite matrix given by its lower triangle
 // (flags with TAUCS_SYMMETRIC | TAUCS_LOWER) as LL^T. The solver's log goes to
 // standard output. Returns kSolverSuccess or one of the error codes above.
+// On failure `factor` still holds an object, without a usable factor, so that
+// CholeskySolve on it returns an error code instead of touching a null pointer.
 int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor>& factor);
+int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor>& factor,
+                   const CholeskyOptions& options);
 // Solves A x = b with an existing factor (x and b of length n); reusable for many right-hand sides.
 int CholeskySolve(const SparseFactor& factor, const double* b, double* x);
 void CholeskyFree(std::unique_ptr<SparseFactor>& factor);

@@ -1,0 +1,264 @@
+#include "imaging/SparseCholesky.h"
+
+#include <cholmod.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+class SparseFactor {
+public:
+    SparseFactor() { cholmod_start(&m_common); }
+    ~SparseFactor()
+    {
+        if (m_x)
+            cholmod_free_dense(&m_x, &m_common);
+        if (m_y)
+            cholmod_free_dense(&m_y, &m_common);
+        if (m_e)
+            cholmod_free_dense(&m_e, &m_common);
+        if (m_factor)
+            cholmod_free_factor(&m_factor, &m_common);
+        cholmod_finish(&m_common);
+    }
+    SparseFactor(const SparseFactor&) = delete;
+    SparseFactor& operator=(const SparseFactor&) = delete;
+
+    // Solving needs the common block and reuses its workspaces, which is why
+    // they are mutable behind a const factor.
+    mutable cholmod_common m_common;
+    cholmod_factor* m_factor = nullptr;
+    bool m_valid = false;
+    int m_n = 0;
+    mutable cholmod_dense* m_x = nullptr;
+    mutable cholmod_dense* m_y = nullptr;
+    mutable cholmod_dense* m_e = nullptr;
+};
+
+namespace {
+
+// CHOLMOD prints through SuiteSparse's printf hook; route it to standard
+// output and flush so its lines interleave correctly with ours.
+int PrintToStdout(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int written = std::vfprintf(stdout, format, args);
+    va_end(args);
+    std::fflush(stdout);
+    return written;
+}
+
+void InstallPrintHook()
+{
+    static const bool installed = [] {
+        std::cout.flush();
+        SuiteSparse_config.printf_func = PrintToStdout;
+        return true;
+    }();
+    (void)installed;
+}
+
+const char* OrderingName(int ordering)
+{
+    switch (ordering) {
+    case CHOLMOD_NATURAL: return "natural";
+    case CHOLMOD_GIVEN: return "given";
+    case CHOLMOD_AMD: return "AMD";
+    case CHOLMOD_METIS: return "METIS";
+    case CHOLMOD_NESDIS: return "NESDIS";
+    case CHOLMOD_COLAMD: return "COLAMD";
+    case CHOLMOD_POSTORDERED: return "postordered";
+    default: return "unknown";
+    }
+}
+
+// Checks what CHOLMOD would read outside its arrays before it gets to see it.
+bool ShapeIsValid(const CompressedColumnMatrix& a)
+{
+    if (a.n < 0 || a.m != a.n)
+        return false;
+    if ((a.flags & TAUCS_DOUBLE) == 0 || (a.flags & TAUCS_SYMMETRIC) == 0 || (a.flags & TAUCS_LOWER) == 0)
+        return false;
+    if (a.colptr.size() != static_cast<size_t>(a.n) + 1 || a.colptr[0] != 0)
+        return false;
+    for (int j = 0; j < a.n; ++j) {
+        if (a.colptr[j + 1] < a.colptr[j])
+            return false;
+    }
+    const size_t nnz = static_cast<size_t>(a.colptr[a.n]);
+    if (a.rowind.size() < nnz || a.values.size() < nnz)
+        return false;
+    for (size_t k = 0; k < nnz; ++k) {
+        if (a.rowind[k] < 0 || a.rowind[k] >= a.m)
+            return false;
+    }
+    return true;
+}
+
+int CodeFromStatus(int status)
+{
+    if (status == CHOLMOD_OUT_OF_MEMORY)
+        return kSolverNoMemory;
+    if (status == CHOLMOD_NOT_POSDEF)
+        return kSolverNotPositiveDefinite;
+    return kSolverError;
+}
+
+} // namespace
+
+int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor>& factor)
+{
+    return CholeskyFactor(a, factor, CholeskyOptions());
+}
+
+int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor>& factor,
+                   const CholeskyOptions& options)
+{
+    InstallPrintHook();
+    factor = std::make_unique<SparseFactor>();
+    SparseFactor& f = *factor;
+    cholmod_common& c = f.m_common;
+    c.print = 1; // errors only; the summary line below is ours
+
+    if (!ShapeIsValid(a)) {
+        if (options.log)
+            std::cout << "CHOLMOD: invalid symmetric lower-triangular matrix" << std::endl;
+        return kSolverError;
+    }
+    f.m_n = a.n;
+
+    switch (options.ordering) {
+    case kOrderingAuto:
+        c.nmethods = 0;
+        break;
+    case kOrderingMetis:
+        c.nmethods = 1;
+        c.method[0].ordering = CHOLMOD_METIS;
+        break;
+    case kOrderingNestedDissection:
+        c.nmethods = 1;
+        c.method[0].ordering = CHOLMOD_NESDIS;
+        break;
+    case kOrderingAmd:
+    default:
+        c.nmethods = 1;
+        c.method[0].ordering = CHOLMOD_AMD;
+        break;
+    }
+    c.postorder = 1;
+    c.supernodal = options.supernodal ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
+    // LL^T also in the simplicial case, which makes it fail on a matrix that is
+    // not positive definite instead of yielding an indefinite LDL^T.
+    c.final_ll = 1;
+
+    // A view on the caller's arrays: CHOLMOD only reads them. Rows of a column
+    // may come in any order (sorted = FALSE); entries above the diagonal are
+    // ignored (stype = -1, lower triangle).
+    cholmod_sparse view = {};
+    view.nrow = a.m;
+    view.ncol = a.n;
+    view.nzmax = a.n > 0 ? a.colptr[a.n] : 0;
+    view.p = const_cast<int*>(a.colptr.data());
+    view.i = const_cast<int*>(a.rowind.data());
+    view.nz = nullptr;
+    view.x = const_cast<double*>(a.values.data());
+    view.z = nullptr;
+    view.stype = -1;
+    view.itype = CHOLMOD_INT;
+    view.xtype = CHOLMOD_REAL;
+    view.dtype = CHOLMOD_DOUBLE;
+    view.sorted = 0;
+    view.packed = 1;
+
+    // Also rejects repeated row indices within a column.
+    if (!cholmod_check_sparse(&view, &c)) {
+        if (options.log)
+            std::cout << "CHOLMOD: invalid symmetric lower-triangular matrix" << std::endl;
+        return kSolverError;
+    }
+
+    f.m_factor = cholmod_analyze(&view, &c);
+    if (!f.m_factor || c.status < CHOLMOD_OK) {
+        if (options.log)
+            std::cout << "CHOLMOD: analysis failed, status " << c.status << std::endl;
+        return CodeFromStatus(c.status);
+    }
+    const double flops = c.fl;
+    const double lnz = c.lnz;
+
+    const int ok = cholmod_factorize(&view, f.m_factor, &c);
+    if (!ok || c.status == CHOLMOD_NOT_POSDEF || f.m_factor->minor < f.m_factor->n) {
+        const int code = (c.status < CHOLMOD_OK && c.status != CHOLMOD_NOT_POSDEF)
+                             ? CodeFromStatus(c.status)
+                             : kSolverNotPositiveDefinite;
+        if (options.log) {
+            if (code == kSolverNotPositiveDefinite)
+                std::cout << "CHOLMOD: matrix not positive definite (pivot " << f.m_factor->minor << " of " << a.n
+                          << ")" << std::endl;
+            else
+                std::cout << "CHOLMOD: factorization failed, status " << c.status << std::endl;
+        }
+        return code;
+    }
+
+    f.m_valid = true;
+    if (options.log) {
+        std::cout << "CHOLMOD: LL' of n = " << a.n << ", nnz(A) = " << view.nzmax << ", ordering "
+                  << OrderingName(f.m_factor->ordering) << ", " << (f.m_factor->is_super ? "supernodal" : "simplicial")
+                  << ", nnz(L) = " << lnz << ", flops = " << flops << std::endl;
+    }
+    return kSolverSuccess;
+}
+
+int CholeskySolve(const SparseFactor& factor, const double* b, double* x)
+{
+    if (!factor.m_valid || !factor.m_factor)
+        return kSolverError;
+    const int n = factor.m_n;
+    if (n == 0)
+        return kSolverSuccess;
+    if (!b || !x)
+        return kSolverError;
+
+    cholmod_dense rhs = {};
+    rhs.nrow = n;
+    rhs.ncol = 1;
+    rhs.nzmax = n;
+    rhs.d = n;
+    rhs.x = const_cast<double*>(b);
+    rhs.z = nullptr;
+    rhs.xtype = CHOLMOD_REAL;
+    rhs.dtype = CHOLMOD_DOUBLE;
+
+    cholmod_common& c = factor.m_common;
+    // cholmod_solve2 keeps the solution and its workspaces for the next call.
+    if (!cholmod_solve2(CHOLMOD_A, factor.m_factor, &rhs, nullptr, &factor.m_x, nullptr, &factor.m_y, &factor.m_e,
+                        &c)
+        || c.status < CHOLMOD_OK)
+        return CodeFromStatus(c.status);
+
+    const double* solution = static_cast<const double*>(factor.m_x->x);
+    for (int i = 0; i < n; ++i)
+        x[i] = solution[i];
+    return kSolverSuccess;
+}
+
+void CholeskyFree(std::unique_ptr<SparseFactor>& factor)
+{
+    factor.reset();
+}
+
+double ProcessCpuTime()
+{
+    timespec ts{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0)
+        return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void std::default_delete<SparseFactor>::operator()(SparseFactor* factor) const
+{
+    delete factor;
+}
