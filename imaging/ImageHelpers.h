@@ -4,10 +4,52 @@
 
 #include <opencv2/core.hpp>
 
+// Prints the unsupported-depth message of GetPixel; kept out of line so the
+// per-pixel read stays small.
+void ReportGetPixelFailure();
+
 // Reads pixel (row, col), clamped into the image, as three floats. An 8-bit or
 // float image with one channel yields its value three times. Any other channel
 // count or depth leaves `out` as the caller initialised it.
-void GetPixel(const cv::Mat& image, int row, int col, float out[3]);
+// Called once per pixel by the segmenters, so it is a plain memory read.
+inline void GetPixel(const cv::Mat& image, int row, int col, float out[3])
+{
+    if (row < 0)
+        row = 0;
+    else if (row >= image.rows)
+        row = image.rows - 1;
+    if (col < 0)
+        col = 0;
+    else if (col >= image.cols)
+        col = image.cols - 1;
+    const int depth = image.depth();
+    const int channels = image.channels();
+    if (depth == CV_8U) {
+        if (image.empty())
+            return;
+        const uchar* p = image.ptr<uchar>(row) + static_cast<size_t>(col) * channels;
+        if (channels == 3) {
+            out[0] = p[0];
+            out[1] = p[1];
+            out[2] = p[2];
+        } else if (channels == 1) {
+            out[0] = out[1] = out[2] = p[0];
+        }
+    } else if (depth == CV_32F) {
+        if (image.empty())
+            return;
+        const float* p = image.ptr<float>(row) + static_cast<size_t>(col) * channels;
+        if (channels == 3) {
+            out[0] = p[0];
+            out[1] = p[1];
+            out[2] = p[2];
+        } else if (channels == 1) {
+            out[0] = out[1] = out[2] = p[0];
+        }
+    } else {
+        ReportGetPixelFailure();
+    }
+}
 
 // dst = src / 255 per channel (dst is created as CV_32F with src's channels when empty).
 void ToFloat(const cv::Mat& src, cv::Mat& dst);
@@ -18,6 +60,11 @@ void ToByte(const cv::Mat& src, cv::Mat& dst);
 // optional images receive the row and column gradient components.
 void EdgeStoppingImage(const cv::Mat& src, cv::Mat& out, float sigma,
                        cv::Mat* gradRows = nullptr, cv::Mat* gradCols = nullptr);
+
+// Smooths an 8-bit grey image in place with the edge map's Gaussian. The full
+// aperture spans the image (width and height made odd); the truncated one stops
+// where the weights vanish (4 sigma) and gives the same grey levels to within one.
+void SmoothGreyForEdges(cv::Mat& grey, float sigma, bool fullAperture);
 
 // Prints the image's range and, while debug windows are on, shows it and waits for a key.
 void ShowFloatImage(const cv::Mat& image, const std::string& windowName, double lo, double hi);

@@ -1,0 +1,95 @@
+#include "context/SegmentContext.h"
+
+#include <algorithm>
+
+#include "imaging/Rounding.h"
+#include "paths/BoundaryPath.h"
+#include "segment/Segment.h"
+
+CSegmentContext::CSegmentContext() = default;
+
+CSegmentContext::CSegmentContext(const CSegmentContext& previous) : params(previous.params)
+{
+}
+
+// Defined here, where CSegment and CBoundaryPath are complete, so the owned
+// pointers can delete them.
+CSegmentContext::~CSegmentContext() = default;
+
+void CSegmentContext::AddStroke(StrokeKind kind, const Stroke& stroke)
+{
+    if (kind < 0 || kind >= kStrokeKindCount)
+        return;
+    strokes[kind].push_back(stroke);
+    changed[kind] = true;
+}
+
+void CSegmentContext::ClearFrameStrokes()
+{
+    strokes[Foreground].clear();
+    strokes[Background].clear();
+    strokes[HardBoundary].clear();
+    strokes[SoftBoundary].clear();
+}
+
+void CSegmentContext::SetFrame(const cv::Mat& image)
+{
+    frame = image;
+}
+
+namespace {
+
+// Rounds a stroke coordinate to a pixel; far-away values are pulled in first so
+// the conversion to int stays defined (they lie outside any image either way).
+int RoundCoordinate(double v)
+{
+    constexpr double kLimit = 1.0e9;
+    if (!(v > -kLimit))
+        v = -kLimit;
+    else if (v > kLimit)
+        v = kLimit;
+    return RoundHalfAway(v);
+}
+
+} // namespace
+
+bool CSegmentContext::DrawStrokes(const std::vector<Stroke>& list, cv::Mat& image, int code)
+{
+    int kind = -1;
+    for (int k = 0; k < kStrokeKindCount; ++k)
+        if (kSeedCode[k] == code)
+            kind = k;
+    if (kind < 0)
+        return false;
+    const cv::Scalar color(kSeedColor[kind].b, kSeedColor[kind].g, kSeedColor[kind].r);
+    for (const Stroke& stroke : list) {
+        if (stroke.points.empty())
+            continue;
+        cv::Point prev(RoundCoordinate(stroke.points.front().x), RoundCoordinate(stroke.points.front().y));
+        for (const Point2D& p : stroke.points) {
+            const cv::Point cur(RoundCoordinate(p.x), RoundCoordinate(p.y));
+            const bool inX = cur.x >= 0 && cur.x < image.cols;
+            const bool inY = cur.y >= 0 && cur.y < image.rows;
+            if (!inX && !inY)
+                continue;
+            if (cur != prev)
+                DrawSeedLine(image, prev, cur, color, stroke.width);
+            prev = cur;
+        }
+    }
+    return true;
+}
+
+void CSegmentContext::DrawChangedStrokes(cv::Mat& image) const
+{
+    for (int k = 0; k < kStrokeKindCount; ++k)
+        if (changed[k] && !strokes[k].empty())
+            DrawStrokes(strokes[k], image, kSeedCode[k]);
+}
+
+void CSegmentContext::DrawAllStrokes(cv::Mat& image) const
+{
+    for (int k = 0; k < kStrokeKindCount; ++k)
+        if (!strokes[k].empty())
+            DrawStrokes(strokes[k], image, kSeedCode[k]);
+}
