@@ -1,0 +1,423 @@
+#include "segment/FlowGraph.h"
+
+namespace {
+// Two objects that are never part of a pool, so their addresses can mark a parent.
+FlowArc g_terminalMarker;
+FlowArc g_orphanMarker;
+constexpr int32_t InfiniteDistance = 1000000000;
+} // namespace
+
+FlowArc* const CFlowGraph::Terminal = &g_terminalMarker;
+FlowArc* const CFlowGraph::Orphan = &g_orphanMarker;
+
+void FlowGraphOutOfMemory(FlowErrorFunction error)
+{
+    if (error)
+        error("Not enough memory!");
+    std::exit(1);
+}
+
+CFlowGraph::CFlowGraph(FlowErrorFunction error)
+    : m_error(error), m_nodePool(error), m_arcPool(error), m_orphanPool(error)
+{
+}
+
+FlowNode* CFlowGraph::AddNode()
+{
+    FlowNode* i = m_nodePool.New();
+    i->first = nullptr;
+    i->parent = nullptr;
+    i->next = nullptr;
+    i->TS = 0;
+    i->DIST = 0;
+    i->isSink = 0;
+    i->trCap = 0;
+    return i;
+}
+
+void CFlowGraph::AddEdge(FlowNode* from, FlowNode* to, float cap, float revCap)
+{
+    FlowArc* a = m_arcPool.New(2);
+    FlowArc* rev = a + 1;
+    a->sister = rev;
+    rev->sister = a;
+    a->next = from->first;
+    from->first = a;
+    rev->next = to->first;
+    to->first = rev;
+    a->head = to;
+    rev->head = from;
+    a->rCap = cap;
+    rev->rCap = revCap;
+}
+
+void CFlowGraph::SetTerminalWeights(FlowNode* node, float capSource, float capSink)
+{
+    m_flow += capSource < capSink ? capSource : capSink;
+    node->trCap = capSource - capSink;
+}
+
+CFlowGraph::TerminalSide CFlowGraph::WhatSegment(const FlowNode* node) const
+{
+    return node->parent && !node->isSink ? Source : Sink;
+}
+
+void CFlowGraph::SetActive(FlowNode* i)
+{
+    if (i->next)
+        return;
+    if (m_queueLast[1])
+        m_queueLast[1]->next = i;
+    else
+        m_queueFirst[1] = i;
+    m_queueLast[1] = i;
+    i->next = i;
+}
+
+FlowNode* CFlowGraph::NextActive()
+{
+    for (;;) {
+        FlowNode* i = m_queueFirst[0];
+        if (!i) {
+            m_queueFirst[0] = i = m_queueFirst[1];
+            m_queueLast[0] = m_queueLast[1];
+            m_queueFirst[1] = m_queueLast[1] = nullptr;
+            if (!i)
+                return nullptr;
+        }
+        if (i->next == i)
+            m_queueFirst[0] = m_queueLast[0] = nullptr;
+        else
+            m_queueFirst[0] = i->next;
+        i->next = nullptr;
+        if (i->parent)
+            return i;
+    }
+}
+
+void CFlowGraph::SetOrphanFront(FlowNode* i)
+{
+    i->parent = Orphan;
+    OrphanEntry* e = m_orphanPool.New();
+    e->node = i;
+    e->next = m_orphanFirst;
+    if (!m_orphanFirst)
+        m_orphanLast = e;
+    m_orphanFirst = e;
+}
+
+void CFlowGraph::SetOrphanRear(FlowNode* i)
+{
+    i->parent = Orphan;
+    OrphanEntry* e = m_orphanPool.New();
+    e->node = i;
+    e->next = nullptr;
+    if (m_orphanLast)
+        m_orphanLast->next = e;
+    else
+        m_orphanFirst = e;
+    m_orphanLast = e;
+}
+
+void CFlowGraph::Augment(FlowArc* middle)
+{
+    FlowNode* i;
+    FlowArc* a;
+
+    // Bottleneck: the connecting arc, the source-side path, then the sink-side path.
+    float bottleneck = middle->rCap;
+    for (i = middle->sister->head;; i = a->head) {
+        a = i->parent;
+        if (a == Terminal)
+            break;
+        if (bottleneck > a->sister->rCap)
+            bottleneck = a->sister->rCap;
+    }
+    if (bottleneck > i->trCap)
+        bottleneck = i->trCap;
+    for (i = middle->head;; i = a->head) {
+        a = i->parent;
+        if (a == Terminal)
+            break;
+        if (bottleneck > a->rCap)
+            bottleneck = a->rCap;
+    }
+    if (bottleneck > -i->trCap)
+        bottleneck = -i->trCap;
+
+    middle->sister->rCap += bottleneck;
+    middle->rCap -= bottleneck;
+
+    for (i = middle->sister->head;; i = a->head) {
+        a = i->parent;
+        if (a == Terminal)
+            break;
+        a->rCap += bottleneck;
+        a->sister->rCap -= bottleneck;
+        if (!a->sister->rCap)
+            SetOrphanFront(i);
+    }
+    i->trCap -= bottleneck;
+    if (!i->trCap)
+        SetOrphanFront(i);
+
+    for (i = middle->head;; i = a->head) {
+        a = i->parent;
+        if (a == Terminal)
+            break;
+        a->sister->rCap += bottleneck;
+        a->rCap -= bottleneck;
+        if (!a->rCap)
+            SetOrphanFront(i);
+    }
+    i->trCap += bottleneck;
+    if (!i->trCap)
+        SetOrphanFront(i);
+
+    m_flow += bottleneck;
+}
+
+void CFlowGraph::ProcessSourceOrphan(FlowNode* i)
+{
+    FlowArc* bestArc = nullptr;
+    int32_t bestDist = InfiniteDistance;
+
+    for (FlowArc* a0 = i->first; a0; a0 = a0->next) {
+        if (!a0->sister->rCap)
+            continue;
+        FlowNode* j = a0->head;
+        if (j->isSink || !j->parent)
+            continue;
+        // Length of j's path to the source, cut short at nodes already measured this round.
+        int32_t d = 0;
+        for (;;) {
+            if (j->TS == m_time) {
+                d += j->DIST;
+                break;
+            }
+            FlowArc* a = j->parent;
+            d++;
+            if (a == Terminal) {
+                j->TS = m_time;
+                j->DIST = 1;
+                break;
+            }
+            if (a == Orphan) {
+                d = InfiniteDistance;
+                break;
+            }
+            j = a->head;
+        }
+        if (d < InfiniteDistance) {
+            if (d < bestDist) {
+                bestArc = a0;
+                bestDist = d;
+            }
+            for (j = a0->head; j->TS != m_time; j = j->parent->head) {
+                j->TS = m_time;
+                j->DIST = d--;
+            }
+        }
+    }
+
+    i->parent = bestArc;
+    if (bestArc) {
+        i->TS = m_time;
+        i->DIST = bestDist + 1;
+        return;
+    }
+    i->TS = 0;
+    for (FlowArc* a0 = i->first; a0; a0 = a0->next) {
+        FlowNode* j = a0->head;
+        FlowArc* a = j->parent;
+        if (j->isSink || !a)
+            continue;
+        if (a0->sister->rCap)
+            SetActive(j);
+        if (a != Terminal && a != Orphan && a->head == i)
+            SetOrphanRear(j);
+    }
+}
+
+void CFlowGraph::ProcessSinkOrphan(FlowNode* i)
+{
+    FlowArc* bestArc = nullptr;
+    int32_t bestDist = InfiniteDistance;
+
+    for (FlowArc* a0 = i->first; a0; a0 = a0->next) {
+        if (!a0->rCap)
+            continue;
+        FlowNode* j = a0->head;
+        if (!j->isSink || !j->parent)
+            continue;
+        int32_t d = 0;
+        for (;;) {
+            if (j->TS == m_time) {
+                d += j->DIST;
+                break;
+            }
+            FlowArc* a = j->parent;
+            d++;
+            if (a == Terminal) {
+                j->TS = m_time;
+                j->DIST = 1;
+                break;
+            }
+            if (a == Orphan) {
+                d = InfiniteDistance;
+                break;
+            }
+            j = a->head;
+        }
+        if (d < InfiniteDistance) {
+            if (d < bestDist) {
+                bestArc = a0;
+                bestDist = d;
+            }
+            for (j = a0->head; j->TS != m_time; j = j->parent->head) {
+                j->TS = m_time;
+                j->DIST = d--;
+            }
+        }
+    }
+
+    i->parent = bestArc;
+    if (bestArc) {
+        i->TS = m_time;
+        i->DIST = bestDist + 1;
+        return;
+    }
+    i->TS = 0;
+    for (FlowArc* a0 = i->first; a0; a0 = a0->next) {
+        FlowNode* j = a0->head;
+        FlowArc* a = j->parent;
+        if (!j->isSink || !a)
+            continue;
+        if (a0->rCap)
+            SetActive(j);
+        if (a != Terminal && a != Orphan && a->head == i)
+            SetOrphanRear(j);
+    }
+}
+
+float CFlowGraph::MaxFlow()
+{
+    m_queueFirst[0] = m_queueLast[0] = nullptr;
+    m_queueFirst[1] = m_queueLast[1] = nullptr;
+    m_orphanFirst = m_orphanLast = nullptr;
+
+    for (auto* chunk = m_nodePool.FirstChunk(); chunk; chunk = chunk->next) {
+        for (FlowNode* i = chunk->records; i < chunk->current; ++i) {
+            i->next = nullptr;
+            i->TS = 0;
+            if (i->trCap > 0) {
+                i->isSink = 0;
+                i->parent = Terminal;
+                SetActive(i);
+                i->DIST = 1;
+            } else if (i->trCap < 0) {
+                i->isSink = 1;
+                i->parent = Terminal;
+                SetActive(i);
+                i->DIST = 1;
+            } else {
+                i->parent = nullptr;
+            }
+        }
+    }
+    m_time = 0;
+
+    FlowNode* current = nullptr;
+    for (;;) {
+        FlowNode* i = current;
+        if (i) {
+            i->next = nullptr;
+            if (!i->parent)
+                i = nullptr;
+        }
+        if (!i) {
+            i = NextActive();
+            if (!i)
+                break;
+        }
+
+        // Growth: extend i's tree over the residual arcs until the trees touch.
+        FlowArc* a;
+        if (!i->isSink) {
+            for (a = i->first; a; a = a->next) {
+                if (!a->rCap)
+                    continue;
+                FlowNode* j = a->head;
+                if (!j->parent) {
+                    j->isSink = 0;
+                    j->parent = a->sister;
+                    j->TS = i->TS;
+                    j->DIST = i->DIST + 1;
+                    SetActive(j);
+                } else if (j->isSink) {
+                    break;
+                } else if (j->TS <= i->TS && j->DIST > i->DIST) {
+                    j->parent = a->sister;
+                    j->TS = i->TS;
+                    j->DIST = i->DIST + 1;
+                }
+            }
+        } else {
+            for (a = i->first; a; a = a->next) {
+                if (!a->sister->rCap)
+                    continue;
+                FlowNode* j = a->head;
+                if (!j->parent) {
+                    j->isSink = 1;
+                    j->parent = a->sister;
+                    j->TS = i->TS;
+                    j->DIST = i->DIST + 1;
+                    SetActive(j);
+                } else if (!j->isSink) {
+                    a = a->sister;
+                    break;
+                } else if (j->TS <= i->TS && j->DIST > i->DIST) {
+                    j->parent = a->sister;
+                    j->TS = i->TS;
+                    j->DIST = i->DIST + 1;
+                }
+            }
+        }
+
+        m_time++;
+
+        if (!a) {
+            current = nullptr;
+            continue;
+        }
+
+        i->next = i; // stays active: it may have more arcs to the other tree
+        current = i;
+        Augment(a);
+
+        // Adoption: orphans made while processing one entry are handled before
+        // the rest of the list that augmentation produced.
+        while (OrphanEntry* e = m_orphanFirst) {
+            OrphanEntry* rest = e->next;
+            OrphanEntry* restLast = rest ? m_orphanLast : nullptr;
+            e->next = nullptr;
+            m_orphanLast = e;
+            while ((e = m_orphanFirst)) {
+                m_orphanFirst = e->next;
+                if (!m_orphanFirst)
+                    m_orphanLast = nullptr;
+                FlowNode* orphan = e->node;
+                m_orphanPool.Delete(e);
+                if (orphan->isSink)
+                    ProcessSinkOrphan(orphan);
+                else
+                    ProcessSourceOrphan(orphan);
+            }
+            m_orphanFirst = rest;
+            m_orphanLast = restLast;
+        }
+    }
+
+    m_orphanPool.Release();
+    return m_flow;
+}

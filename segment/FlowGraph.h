@@ -1,0 +1,193 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+struct FlowArc;
+
+// Records are plain data handed out uninitialised from the pools; AddNode and
+// AddEdge fill every field that the algorithm reads before it reads it.
+struct FlowNode {
+    FlowArc* first;   // first outgoing arc, newest first
+    FlowArc* parent;  // arc towards the parent, a marker (Terminal, Orphan), or none
+    FlowNode* next;   // next node in the active queue; itself when last; none when not queued
+    int32_t TS;       // time stamp at which DIST was computed
+    int32_t DIST;     // distance to the terminal
+    int16_t isSink;   // 1 in the sink tree, 0 in the source tree
+    float trCap;      // > 0: residual capacity from the source; < 0: minus the capacity to the sink
+};
+
+struct FlowArc {
+    FlowNode* head;
+    FlowArc* next;    // next arc with the same tail
+    FlowArc* sister;  // reverse arc
+    float rCap;       // residual capacity
+};
+
+using FlowErrorFunction = void (*)(const char* message);
+
+// Reports an allocation failure through the callback (if any) and ends the
+// program: a half-built graph cannot be solved.
+[[noreturn]] void FlowGraphOutOfMemory(FlowErrorFunction error);
+
+// Hands out records from chunks of ChunkSize; records live until the pool dies.
+// The chunks can be walked, which gives the records in allocation order.
+template <class T, size_t ChunkSize>
+class CBlockPool {
+public:
+    struct Chunk {
+        T* current;   // next free record
+        T* end;       // one past the last record
+        Chunk* next;
+        T records[ChunkSize];
+    };
+
+    explicit CBlockPool(FlowErrorFunction error) : m_error(error) {}
+    ~CBlockPool()
+    {
+        while (m_first) {
+            Chunk* next = m_first->next;
+            std::free(m_first);
+            m_first = next;
+        }
+    }
+    CBlockPool(const CBlockPool&) = delete;
+    CBlockPool& operator=(const CBlockPool&) = delete;
+
+    // n consecutive records (n <= ChunkSize).
+    T* New(size_t n = 1)
+    {
+        if (!m_current || static_cast<size_t>(m_current->end - m_current->current) < n) {
+            if (m_current && m_current->next) {
+                m_current = m_current->next;
+            } else {
+                Chunk* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk)));
+                if (!chunk)
+                    FlowGraphOutOfMemory(m_error);
+                chunk->current = chunk->records;
+                chunk->end = chunk->records + ChunkSize;
+                chunk->next = nullptr;
+                if (m_current)
+                    m_current->next = chunk;
+                else
+                    m_first = chunk;
+                m_current = chunk;
+            }
+        }
+        T* t = m_current->current;
+        m_current->current += n;
+        return t;
+    }
+
+    Chunk* FirstChunk() const { return m_first; }
+
+private:
+    Chunk* m_first = nullptr;
+    Chunk* m_current = nullptr;
+    FlowErrorFunction m_error;
+};
+
+struct OrphanEntry {
+    FlowNode* node;
+    OrphanEntry* next;
+};
+
+// Orphan-list entries: chunks of 128, returned entries are reused first.
+class COrphanPool {
+public:
+    static constexpr size_t ChunkSize = 128;
+
+    explicit COrphanPool(FlowErrorFunction error) : m_error(error) {}
+    ~COrphanPool() { Release(); }
+    COrphanPool(const COrphanPool&) = delete;
+    COrphanPool& operator=(const COrphanPool&) = delete;
+
+    OrphanEntry* New()
+    {
+        if (!m_free) {
+            Chunk* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk)));
+            if (!chunk)
+                FlowGraphOutOfMemory(m_error);
+            chunk->next = m_chunks;
+            m_chunks = chunk;
+            for (size_t k = 0; k + 1 < ChunkSize; ++k)
+                chunk->entries[k].next = &chunk->entries[k + 1];
+            chunk->entries[ChunkSize - 1].next = nullptr;
+            m_free = chunk->entries;
+        }
+        OrphanEntry* e = m_free;
+        m_free = e->next;
+        return e;
+    }
+
+    void Delete(OrphanEntry* e)
+    {
+        e->next = m_free;
+        m_free = e;
+    }
+
+    void Release()
+    {
+        while (m_chunks) {
+            Chunk* next = m_chunks->next;
+            std::free(m_chunks);
+            m_chunks = next;
+        }
+        m_free = nullptr;
+    }
+
+private:
+    struct Chunk {
+        Chunk* next;
+        OrphanEntry entries[ChunkSize];
+    };
+    Chunk* m_chunks = nullptr;
+    OrphanEntry* m_free = nullptr;
+    FlowErrorFunction m_error;
+};
+
+// Minimum s-t cut by the Boykov-Kolmogorov augmenting-path algorithm with
+// float capacities. Build (nodes, terminal weights, edges), solve once, query.
+class CFlowGraph {
+public:
+    enum TerminalSide { Source = 0, Sink = 1 };
+    static constexpr size_t ChunkSize = 512;
+
+    explicit CFlowGraph(FlowErrorFunction error = nullptr);
+    ~CFlowGraph() = default;
+    CFlowGraph(const CFlowGraph&) = delete;
+    CFlowGraph& operator=(const CFlowGraph&) = delete;
+
+    FlowNode* AddNode();
+    void AddEdge(FlowNode* from, FlowNode* to, float cap, float revCap);
+    // Once per node, while its trCap is still 0.
+    void SetTerminalWeights(FlowNode* node, float capSource, float capSink);
+    // Total flow, including what SetTerminalWeights pushed directly.
+    float MaxFlow();
+    TerminalSide WhatSegment(const FlowNode* node) const;
+
+    // Markers for FlowNode::parent; never the address of a pool arc.
+    static FlowArc* const Terminal;
+    static FlowArc* const Orphan;
+
+private:
+    void SetActive(FlowNode* i);
+    FlowNode* NextActive();
+    void SetOrphanFront(FlowNode* i);
+    void SetOrphanRear(FlowNode* i);
+    void Augment(FlowArc* middle);
+    void ProcessSourceOrphan(FlowNode* i);
+    void ProcessSinkOrphan(FlowNode* i);
+
+    FlowErrorFunction m_error;
+    CBlockPool<FlowNode, ChunkSize> m_nodePool;
+    CBlockPool<FlowArc, ChunkSize> m_arcPool;
+    COrphanPool m_orphanPool;
+    float m_flow = 0;
+    FlowNode* m_queueFirst[2] = {nullptr, nullptr};
+    FlowNode* m_queueLast[2] = {nullptr, nullptr};
+    OrphanEntry* m_orphanFirst = nullptr;
+    OrphanEntry* m_orphanLast = nullptr;
+    int32_t m_time = 0;
+};
