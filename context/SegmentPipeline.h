@@ -1,8 +1,15 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
+#include <opencv2/core.hpp>
+
+#include "context/SegmentParams.h"
+
 class CSegmentContext;
+class CSegment;
 
 // What a "Segment" run did, so that callers (the batch command, the desktop
 // program) can report a refused run instead of taking it for success.
@@ -22,3 +29,11 @@ struct RunResult {
 RunResult RunSegmentation(CSegmentContext& context);
 // Converts the segmenter's alpha map and mask into the context's result images and writes "foreground.bmp".
 void StoreResults(CSegmentContext& context);
+
+// Builds the segmenter a run needs: CGrabCut for method 0, CRandomWalks for
+// method 1; null when the method has no segmenter in this build.
+using SegmenterFactory =
+    std::function<std::unique_ptr<CSegment>(const cv::Mat& frame, const SegmentParams& params)>;
+std::unique_ptr<CSegment> BuildSegmenter(const cv::Mat& frame, const SegmentParams& params);
+// Lets tests observe the segmenter's calls; an empty factory restores BuildSegmenter.
+void SetSegmenterFactoryForTesting(SegmenterFactory factory);

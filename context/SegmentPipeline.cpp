@@ -1,0 +1,157 @@
+#include "context/SegmentPipeline.h"
+
+#include <iostream>
+#include <utility>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "context/BoundaryStage.h"
+#include "context/SegmentContext.h"
+#include "imaging/ImageHelpers.h"
+#include "paths/BoundaryPath.h"
+#include "segment/Segment.h"
+
+#if __has_include("randomwalks/RandomWalks.h")
+#include "randomwalks/RandomWalks.h"
+#define LUMERON_HAVE_RANDOM_WALKS 1
+#endif
+#if __has_include("segment/GrabCut.h")
+#include "segment/GrabCut.h"
+#define LUMERON_HAVE_GRABCUT 1
+#endif
+
+namespace {
+
+SegmenterFactory& TestFactory()
+{
+    static SegmenterFactory factory;
+    return factory;
+}
+
+bool KnownMethod(int32_t method)
+{
+    return method == 0 || method == 1;
+}
+
+// Result images are reused between runs; one of another size or type (a frame
+// of another size was set) is recreated rather than written out of bounds.
+void EnsureImage(cv::Mat& image, cv::Size size, int type)
+{
+    if (image.empty() || image.size() != size || image.type() != type) {
+        image = cv::Mat::zeros(size, type);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<CSegment> BuildSegmenter(const cv::Mat& frame, const SegmentParams& params)
+{
+#ifdef LUMERON_HAVE_GRABCUT
+    if (params.method == 0) {
+        return std::make_unique<CGrabCut>(frame, params);
+    }
+#endif
+#ifdef LUMERON_HAVE_RANDOM_WALKS
+    if (params.method == 1) {
+        return std::make_unique<CRandomWalks>(frame, params);
+    }
+#endif
+    return nullptr;
+}
+
+void SetSegmenterFactoryForTesting(SegmenterFactory factory)
+{
+    TestFactory() = std::move(factory);
+}
+
+RunResult RunSegmentation(CSegmentContext& context)
+{
+    if (context.frame.empty()) {
+        return {RunStatus::NoFrame, "There is no frame to segment."};
+    }
+    // Checked before anything is touched, so that an unusable method leaves
+    // the seeds, the segmenter and the results exactly as they were.
+    if (!KnownMethod(context.params.method)) {
+        std::string message = "Unknown segmentation method " + std::to_string(context.params.method) +
+                              " (0 is GrabCut, 1 is random walks): nothing was segmented.";
+        std::cout << message << std::endl;
+        return {RunStatus::UnknownMethod, message};
+    }
+
+    if (context.seedImage.empty()) {
+        context.seedImage = cv::Mat::zeros(context.frame.size(), CV_8UC3);
+    }
+    if (context.params.accurateMode != context.lastMode) {
+        context.segmenterReady = false;
+        context.lastMode = context.params.accurateMode;
+    }
+    const bool newSegmenter = !context.segmenterReady;
+    if (newSegmenter) {
+        // The old segmenter and path object go first: both hold frame-sized
+        // work images, and a large frame should not need two sets at once.
+        context.segmenter.reset();
+        context.pathFinder.reset();
+        const SegmentParams params = context.params;
+        context.segmenter = TestFactory() ? TestFactory()(context.frame, params)
+                                          : BuildSegmenter(context.frame, params);
+        if (!context.segmenter) {
+            std::string message = context.params.method == 0
+                                      ? "GrabCut is not available in this build: nothing was segmented."
+                                      : "Random walks are not available in this build: nothing was segmented.";
+            std::cout << message << std::endl;
+            return {RunStatus::UnknownMethod, message};
+        }
+        context.pathFinder = std::make_unique<CBoundaryPath>(context.frame);
+    }
+
+    if (context.changed[Foreground] || context.changed[Background] || context.changed[HardBoundary] ||
+        context.changed[SoftBoundary]) {
+        context.DrawChangedStrokes(context.seedImage);
+    }
+    CSegment& segmenter = *context.segmenter;
+    segmenter.SetSeeds(context.seedImage);
+
+    bool segmented = false;
+    if (newSegmenter) {
+        segmenter.Segment(false);
+        segmented = true;
+    } else if (context.changed[Foreground] || context.changed[Background]) {
+        segmenter.Segment(true);
+        segmented = true;
+    }
+    if (segmented && !segmenter.RefusalMessage().empty()) {
+        // Nothing new to show: the previous results and "foreground.bmp" stay,
+        // and the flags stay set so that the strokes count again next time. A
+        // segmenter that never produced a result is rebuilt by the next run.
+        return {RunStatus::Refused, segmenter.RefusalMessage()};
+    }
+
+    if (context.params.method == 1 &&
+        (context.changed[SoftBoundary] || context.changed[HardBoundary])) {
+        RunBoundaryStage(context);
+    }
+    context.segmenterReady = true;
+    StoreResults(context);
+    context.changed[Foreground] = false;
+    context.changed[Background] = false;
+    return {};
+}
+
+void StoreResults(CSegmentContext& context)
+{
+    if (!context.segmenter || context.frame.empty()) {
+        return;
+    }
+    const cv::Size size = context.frame.size();
+    EnsureImage(context.maskImage, size, CV_8UC1);
+    EnsureImage(context.alphaImage, size, CV_8UC1);
+    EnsureImage(context.foregroundImage, size, CV_8UC3);
+    EnsureImage(context.backgroundImage, size, CV_8UC3);
+
+    const CSegment& segmenter = *context.segmenter;
+    ToByte(segmenter.m_alphaMap, context.alphaImage);
+    segmenter.m_mask.copyTo(context.maskImage);
+    ComposeLayers(segmenter, context.foregroundImage, context.backgroundImage);
+    // A failure to write is not reported: the images on screen are the result.
+    cv::imwrite("foreground.bmp", context.foregroundImage);
+}
