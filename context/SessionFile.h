@@ -24,7 +24,8 @@ struct SessionRun {
 };
 
 struct Session {
-    std::string frame;                    // empty when the file names no frame
+    std::string frame;                    // empty when the file names no frame; LoadSession
+                                          // resolves a relative path against the file's folder
     SegmentParams params;                 // the fields named in paramsGiven are meaningful
     std::vector<std::string> paramsGiven; // SegmentParams field names the file sets
     std::vector<SessionRun> runs;

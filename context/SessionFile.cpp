@@ -1,0 +1,532 @@
+#include "context/SessionFile.h"
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "context/SegmentContext.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kFormat = "lumeron-session";
+constexpr int kVersion = 1;
+constexpr int kMaxStrokeWidth = 100;
+// Coordinates far outside any frame would overflow when rounded to a pixel.
+constexpr double kMaxCoordinate = 1.0e6;
+
+constexpr const char* kKindName[kStrokeKindCount] = {
+    "foreground", "background", "hard-boundary", "soft-boundary", "eraser"};
+
+// Follows the parser's position as a JSON location ("runs[0].strokes[3]"), so
+// that a syntax error names where it happened; builds nothing.
+class CLocationSax : public json::json_sax_t {
+public:
+    bool null() override { return Value(); }
+    bool boolean(bool) override { return Value(); }
+    bool number_integer(number_integer_t) override { return Value(); }
+    bool number_unsigned(number_unsigned_t) override { return Value(); }
+    bool number_float(number_float_t, const string_t&) override { return Value(); }
+    bool string(string_t&) override { return Value(); }
+    bool binary(binary_t&) override { return Value(); }
+    bool start_object(std::size_t) override
+    {
+        Value();
+        m_frames.push_back({false, -1, ""});
+        return true;
+    }
+    bool key(string_t& name) override
+    {
+        m_frames.back().key = name;
+        return true;
+    }
+    bool end_object() override
+    {
+        m_frames.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        Value();
+        m_frames.push_back({true, -1, ""});
+        return true;
+    }
+    bool end_array() override
+    {
+        m_frames.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override
+    {
+        // The element being read when the error struck is the next one of its array.
+        if (!m_frames.empty() && m_frames.back().array) {
+            ++m_frames.back().index;
+        }
+        m_location = Location();
+        std::string what = ex.what();
+        const std::size_t close = what.find("] ");
+        if (what.rfind("[json.exception", 0) == 0 && close != std::string::npos) {
+            what = what.substr(close + 2);
+        }
+        m_message = ex.id == 406 ? "number is not finite (" + what + ")" : what;
+        return false;
+    }
+
+    std::string m_location;
+    std::string m_message;
+
+private:
+    struct Frame {
+        bool array;
+        long index;
+        std::string key;
+    };
+
+    bool Value()
+    {
+        if (!m_frames.empty() && m_frames.back().array) {
+            ++m_frames.back().index;
+        }
+        return true;
+    }
+    std::string Location() const
+    {
+        std::string where;
+        for (const Frame& f : m_frames) {
+            if (f.array) {
+                if (f.index >= 0) {
+                    where += "[" + std::to_string(f.index) + "]";
+                }
+            } else if (!f.key.empty()) {
+                where += (where.empty() ? "" : ".") + f.key;
+            }
+        }
+        return where;
+    }
+
+    std::vector<Frame> m_frames;
+};
+
+// Collects the first validation failure as "<file>: <location>: <problem>".
+class CValidator {
+public:
+    explicit CValidator(std::string file) : m_file(std::move(file)) {}
+
+    bool Fail(const std::string& where, const std::string& problem)
+    {
+        if (m_error.empty()) {
+            m_error = m_file + ": " + (where.empty() ? "top level" : where) + ": " + problem;
+        }
+        return false;
+    }
+    const std::string& Error() const { return m_error; }
+
+    bool OnlyFields(const json& object, const std::string& where, std::initializer_list<const char*> names)
+    {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            bool known = false;
+            for (const char* name : names) {
+                known = known || it.key() == name;
+            }
+            if (!known) {
+                return Fail(Join(where, it.key()), "unknown field");
+            }
+        }
+        return true;
+    }
+
+    static std::string Join(const std::string& where, const std::string& field)
+    {
+        return where.empty() ? field : where + "." + field;
+    }
+
+    bool Int32(const json& value, const std::string& where, int64_t lo, int64_t hi, int32_t& out)
+    {
+        if (!value.is_number_integer()) {
+            return Fail(where, "must be a whole number");
+        }
+        const bool isUnsigned = value.is_number_unsigned();
+        const uint64_t u = isUnsigned ? value.get<uint64_t>() : 0;
+        const int64_t v = isUnsigned ? (u > static_cast<uint64_t>(hi) ? hi + 1 : static_cast<int64_t>(u))
+                                     : value.get<int64_t>();
+        if (v < lo || v > hi) {
+            return Fail(where, "must be from " + std::to_string(lo) + " to " + std::to_string(hi));
+        }
+        out = static_cast<int32_t>(v);
+        return true;
+    }
+
+    bool Number(const json& value, const std::string& where, double lo, double hi, double& out)
+    {
+        if (!value.is_number()) {
+            return Fail(where, "must be a number");
+        }
+        const double v = value.get<double>();
+        if (!std::isfinite(v)) {
+            return Fail(where, "must be a finite number");
+        }
+        if (v < lo || v > hi) {
+            std::ostringstream range;
+            range << "must be from " << lo << " to " << hi;
+            return Fail(where, range.str());
+        }
+        out = v;
+        return true;
+    }
+
+private:
+    std::string m_file;
+    std::string m_error;
+};
+
+constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+constexpr double kAnyDouble = std::numeric_limits<double>::max();
+
+// The SegmentParams fields a session may set, with the ranges the options
+// dialog enforces where it edits them.
+struct IntField {
+    const char* name;
+    int32_t SegmentParams::*member;
+    int64_t lo, hi;
+};
+struct DoubleField {
+    const char* name;
+    double SegmentParams::*member;
+    double lo, hi;
+};
+const IntField kIntFields[] = {
+    {"method", &SegmentParams::method, kInt32Min, kInt32Max},
+    {"fgGaussians", &SegmentParams::fgGaussians, 0, 1000},
+    {"bgGaussians", &SegmentParams::bgGaussians, 0, 1000},
+    {"rwModel", &SegmentParams::rwModel, kInt32Min, kInt32Max},
+    {"edgeWeightType", &SegmentParams::edgeWeightType, kInt32Min, kInt32Max},
+    {"accurateMode", &SegmentParams::accurateMode, kInt32Min, kInt32Max},
+};
+const DoubleField kDoubleFields[] = {
+    {"lambda", &SegmentParams::lambda, 0.0, 1000.0},
+    {"priorScale", &SegmentParams::priorScale, -kAnyDouble, kAnyDouble},
+    {"beta", &SegmentParams::beta, 0.0, 1000.0},
+};
+constexpr const char* kTuningField = "rwTuning";
+constexpr int kTuningCount = 6;
+
+bool ReadParams(const json& object, CValidator& check, Session& session)
+{
+    const std::string where = "params";
+    if (!object.is_object()) {
+        return check.Fail(where, "must be an object");
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string& name = it.key();
+        const std::string at = CValidator::Join(where, name);
+        bool found = false;
+        for (const IntField& f : kIntFields) {
+            if (name == f.name) {
+                found = true;
+                if (!check.Int32(it.value(), at, f.lo, f.hi, session.params.*f.member)) {
+                    return false;
+                }
+            }
+        }
+        for (const DoubleField& f : kDoubleFields) {
+            if (name == f.name) {
+                found = true;
+                if (!check.Number(it.value(), at, f.lo, f.hi, session.params.*f.member)) {
+                    return false;
+                }
+            }
+        }
+        if (name == kTuningField) {
+            found = true;
+            if (!it.value().is_array() || it.value().size() != kTuningCount) {
+                return check.Fail(at, "must be an array of " + std::to_string(kTuningCount) + " numbers");
+            }
+            for (int i = 0; i < kTuningCount; ++i) {
+                if (!check.Number(it.value()[i], at + "[" + std::to_string(i) + "]", -kAnyDouble, kAnyDouble,
+                                  session.params.rwTuning[i])) {
+                    return false;
+                }
+            }
+        }
+        if (!found) {
+            return check.Fail(at, "unknown field");
+        }
+        session.paramsGiven.push_back(name);
+    }
+    return true;
+}
+
+bool ReadStroke(const json& object, const std::string& where, CValidator& check, SessionStroke& out)
+{
+    if (!object.is_object()) {
+        return check.Fail(where, "must be an object");
+    }
+    if (!check.OnlyFields(object, where, {"kind", "width", "points"})) {
+        return false;
+    }
+    const std::string kindAt = CValidator::Join(where, "kind");
+    auto kind = object.find("kind");
+    if (kind == object.end()) {
+        return check.Fail(kindAt, "missing");
+    }
+    if (!kind->is_string()) {
+        return check.Fail(kindAt, "must be a string");
+    }
+    int found = -1;
+    for (int k = 0; k < kStrokeKindCount; ++k) {
+        if (kind->get_ref<const std::string&>() == kKindName[k]) {
+            found = k;
+        }
+    }
+    if (found < 0) {
+        return check.Fail(kindAt, "unknown kind \"" + kind->get<std::string>() +
+                                      "\" (foreground, background, hard-boundary, soft-boundary or eraser)");
+    }
+    out.kind = static_cast<StrokeKind>(found);
+
+    const std::string widthAt = CValidator::Join(where, "width");
+    auto width = object.find("width");
+    if (width == object.end()) {
+        return check.Fail(widthAt, "missing");
+    }
+    if (!check.Int32(*width, widthAt, 0, kMaxStrokeWidth, out.stroke.width)) {
+        return false;
+    }
+
+    const std::string pointsAt = CValidator::Join(where, "points");
+    auto points = object.find("points");
+    if (points == object.end()) {
+        return check.Fail(pointsAt, "missing");
+    }
+    // A stroke is at least one mouse position; an empty one has no start to draw from.
+    if (!points->is_array() || points->empty()) {
+        return check.Fail(pointsAt, "must be a non-empty array of [x, y] points");
+    }
+    for (std::size_t i = 0; i < points->size(); ++i) {
+        const std::string at = pointsAt + "[" + std::to_string(i) + "]";
+        const json& p = (*points)[i];
+        if (!p.is_array() || p.size() != 2) {
+            return check.Fail(at, "must be a point [x, y]");
+        }
+        Point2D point;
+        if (!check.Number(p[0], at + "[0]", -kMaxCoordinate, kMaxCoordinate, point.x) ||
+            !check.Number(p[1], at + "[1]", -kMaxCoordinate, kMaxCoordinate, point.y)) {
+            return false;
+        }
+        out.stroke.points.push_back(point);
+    }
+    return true;
+}
+
+bool ReadRuns(const json& runs, CValidator& check, Session& session)
+{
+    if (!runs.is_array()) {
+        return check.Fail("runs", "must be an array");
+    }
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const std::string where = "runs[" + std::to_string(r) + "]";
+        const json& run = runs[r];
+        if (!run.is_object()) {
+            return check.Fail(where, "must be an object");
+        }
+        if (!check.OnlyFields(run, where, {"strokes"})) {
+            return false;
+        }
+        auto strokes = run.find("strokes");
+        if (strokes == run.end()) {
+            return check.Fail(where + ".strokes", "missing");
+        }
+        if (!strokes->is_array()) {
+            return check.Fail(where + ".strokes", "must be an array");
+        }
+        SessionRun out;
+        for (std::size_t s = 0; s < strokes->size(); ++s) {
+            SessionStroke stroke;
+            if (!ReadStroke((*strokes)[s], where + ".strokes[" + std::to_string(s) + "]", check, stroke)) {
+                return false;
+            }
+            out.strokes.push_back(std::move(stroke));
+        }
+        session.runs.push_back(std::move(out));
+    }
+    return true;
+}
+
+bool ReadDocument(const json& doc, const std::string& path, CValidator& check, Session& session)
+{
+    if (!doc.is_object()) {
+        return check.Fail("", "must be an object");
+    }
+    auto format = doc.find("format");
+    if (format == doc.end()) {
+        return check.Fail("format", "missing (a session file has \"format\": \"lumeron-session\")");
+    }
+    if (!format->is_string() || format->get_ref<const std::string&>() != kFormat) {
+        return check.Fail("format", "must be \"lumeron-session\"");
+    }
+    auto version = doc.find("version");
+    if (version == doc.end()) {
+        return check.Fail("version", "missing");
+    }
+    if (!version->is_number_integer() || version->get<int64_t>() != kVersion) {
+        return check.Fail("version", "unsupported version " + version->dump() + " (this program reads version 1)");
+    }
+    if (!check.OnlyFields(doc, "", {"format", "version", "frame", "params", "runs"})) {
+        return false;
+    }
+    auto frame = doc.find("frame");
+    if (frame != doc.end()) {
+        if (!frame->is_string() || frame->get_ref<const std::string&>().empty()) {
+            return check.Fail("frame", "must be a non-empty path");
+        }
+        std::filesystem::path framePath = frame->get<std::string>();
+        if (framePath.is_relative()) {
+            framePath = std::filesystem::path(path).parent_path() / framePath;
+        }
+        session.frame = framePath.lexically_normal().string();
+    }
+    auto params = doc.find("params");
+    if (params != doc.end() && !ReadParams(*params, check, session)) {
+        return false;
+    }
+    auto runs = doc.find("runs");
+    if (runs == doc.end()) {
+        return check.Fail("runs", "missing");
+    }
+    return ReadRuns(*runs, check, session);
+}
+
+json ParamsToJson(const Session& session)
+{
+    json params = json::object();
+    for (const std::string& name : session.paramsGiven) {
+        for (const IntField& f : kIntFields) {
+            if (name == f.name) {
+                params[name] = session.params.*f.member;
+            }
+        }
+        for (const DoubleField& f : kDoubleFields) {
+            if (name == f.name) {
+                params[name] = session.params.*f.member;
+            }
+        }
+        if (name == kTuningField) {
+            params[name] = json::array();
+            for (double v : session.params.rwTuning) {
+                params[name].push_back(v);
+            }
+        }
+    }
+    return params;
+}
+
+} // namespace
+
+bool LoadSession(const std::string& path, Session& session, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string content = text.str();
+
+    CLocationSax sax;
+    if (!json::sax_parse(content, &sax)) {
+        error = path + ": " + (sax.m_location.empty() ? "" : sax.m_location + ": ") + "not valid JSON: " +
+                sax.m_message;
+        return false;
+    }
+    const json doc = json::parse(content, nullptr, false);
+    Session loaded;
+    CValidator check(path);
+    if (!ReadDocument(doc, path, check, loaded)) {
+        error = check.Error();
+        return false;
+    }
+    session = std::move(loaded);
+    return true;
+}
+
+bool SaveSession(const std::string& path, const Session& session, std::string& error)
+{
+    json doc = json::object();
+    doc["format"] = kFormat;
+    doc["version"] = kVersion;
+    if (!session.frame.empty()) {
+        doc["frame"] = session.frame;
+    }
+    if (!session.paramsGiven.empty()) {
+        doc["params"] = ParamsToJson(session);
+    }
+    doc["runs"] = json::array();
+    for (const SessionRun& run : session.runs) {
+        json strokes = json::array();
+        for (const SessionStroke& s : run.strokes) {
+            json points = json::array();
+            for (const Point2D& p : s.stroke.points) {
+                points.push_back({p.x, p.y});
+            }
+            strokes.push_back({{"kind", kKindName[s.kind]}, {"width", s.stroke.width}, {"points", points}});
+        }
+        doc["runs"].push_back({{"strokes", strokes}});
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        error = path + ": cannot be written";
+        return false;
+    }
+    out << doc.dump(2) << '\n';
+    out.flush();
+    if (!out) {
+        error = path + ": cannot be written";
+        return false;
+    }
+    return true;
+}
+
+void ApplySessionParams(const Session& session, SegmentParams& params)
+{
+    for (const std::string& name : session.paramsGiven) {
+        for (const IntField& f : kIntFields) {
+            if (name == f.name) {
+                params.*f.member = session.params.*f.member;
+            }
+        }
+        for (const DoubleField& f : kDoubleFields) {
+            if (name == f.name) {
+                params.*f.member = session.params.*f.member;
+            }
+        }
+        if (name == kTuningField) {
+            for (int i = 0; i < kTuningCount; ++i) {
+                params.rwTuning[i] = session.params.rwTuning[i];
+            }
+        }
+    }
+}
+
+RunResult ReplaySession(const Session& session, CSegmentContext& context)
+{
+    RunResult result;
+    for (const SessionRun& run : session.runs) {
+        for (const SessionStroke& s : run.strokes) {
+            context.AddStroke(s.kind, s.stroke);
+        }
+        result = RunSegmentation(context);
+        if (result.status != RunStatus::Done) {
+            return result;
+        }
+    }
+    return result;
+}
