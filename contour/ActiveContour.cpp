@@ -1,0 +1,287 @@
+#include "contour/ActiveContour.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <limits>
+
+#include "contour/RegionTerm.h"
+#include "contour/SplitBregman.h"
+#include "contour/StrokeConstraints.h"
+#include "segment/Gmm.h"
+
+static unsigned g_allocationFaults = 0;
+
+void SetActiveContourAllocationFaults(unsigned mask)
+{
+    g_allocationFaults = mask;
+}
+
+static void PrintLine(const char* text)
+{
+    std::cout << text << std::flush;
+}
+
+static double ClockMilliseconds()
+{
+    return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+static bool FloatMapFits(const cv::Mat& image, const cv::Size& size)
+{
+    return image.type() == CV_32FC1 && image.size() == size;
+}
+
+static bool OptionalFloatMapFits(const cv::Mat& image, const cv::Size& size)
+{
+    return image.empty() || FloatMapFits(image, size);
+}
+
+static bool InputsFit(const cv::Mat& frame, const cv::Mat& probability, const cv::Mat& edgeWeight,
+                      const cv::Mat& seedImage, const cv::Mat& initialMask, const cv::Mat& hardConstraints,
+                      const cv::Mat& band, int mode)
+{
+    if (frame.empty() || (frame.depth() != CV_32F && frame.depth() != CV_8U)
+        || (frame.channels() != 1 && frame.channels() != 3))
+        return false;
+    const cv::Size size = frame.size();
+    if (!FloatMapFits(edgeWeight, size) || !FloatMapFits(hardConstraints, size)
+        || !OptionalFloatMapFits(probability, size) || !OptionalFloatMapFits(initialMask, size))
+        return false;
+    // The band and the seed image are read only when re-refining.
+    if (mode == 1) {
+        if (!OptionalFloatMapFits(band, size))
+            return false;
+        if (!seedImage.empty() && (seedImage.type() != CV_8UC1 || seedImage.size() != size))
+            return false;
+    }
+    return true;
+}
+
+// Row-major image into a column-major array of the same size.
+static void ToColumns(const cv::Mat& image, float* columns)
+{
+    cv::Mat view(image.cols, image.rows, CV_32FC1, columns);
+    cv::transpose(image, view);
+}
+
+static void FromColumns(const float* columns, int nx, int ny, cv::Mat& image)
+{
+    cv::Mat view(nx, ny, CV_32FC1, const_cast<float*>(columns));
+    cv::transpose(view, image);
+}
+
+// No interior to iterate on: the starting labelling goes out as it is, with the
+// hard constraints applied, and without any auxiliary gradient.
+static void PassThrough(const cv::Mat& probability, const cv::Mat& initialMask, const cv::Mat& hardConstraints,
+                        int mode, const cv::Size& size, cv::Mat& uOut, cv::Mat& dxOut, cv::Mat& dyOut)
+{
+    cv::Mat u;
+    if (mode == 0 && !probability.empty())
+        u = probability.clone();
+    else if (!initialMask.empty())
+        u = initialMask.clone();
+    else
+        u = cv::Mat::zeros(size, CV_32FC1);
+    for (int y = 0; y < size.height; ++y) {
+        float* p = u.ptr<float>(y);
+        const float* h = hardConstraints.ptr<float>(y);
+        for (int x = 0; x < size.width; ++x) {
+            if (h[x] == 1.0f)
+                p[x] = 1.0f;
+            else if (h[x] == 0.0f)
+                p[x] = 0.0f;
+            p[x] = std::min(std::max(p[x], 0.0f), 1.0f);
+        }
+    }
+    u.copyTo(uOut);
+    dxOut.create(size, CV_32FC1);
+    dxOut.setTo(0);
+    dyOut.create(size, CV_32FC1);
+    dyOut.setTo(0);
+}
+
+bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability, const cv::Mat& edgeWeight,
+                               const cv::Mat& seedImage, const cv::Mat& initialMask,
+                               cv::Mat& uOut, cv::Mat& dxOut, cv::Mat& dyOut,
+                               float lambda, float mu, const CGmm& backgroundModel, const CGmm& foregroundModel,
+                               const cv::Mat& hardConstraints, const cv::Mat& band,
+                               int mode, int separationFlag, float separationScore)
+{
+    if (!InputsFit(frame, probability, edgeWeight, seedImage, initialMask, hardConstraints, band, mode)) {
+        std::cout << "Images passed to ActiveContourSegmentation do not match the frame. Return." << std::endl;
+        return false;
+    }
+    const int nx = frame.cols;
+    const int ny = frame.rows;
+    char line[256];
+    if (nx < 3 || ny < 3) {
+        std::snprintf(line, sizeof line, "Image too small for Active Contour Segmentation: Ny= %i and Nx= %i\n", ny, nx);
+        PrintLine(line);
+        PassThrough(probability, initialMask, hardConstraints, mode, frame.size(), uOut, dxOut, dyOut);
+        return true;
+    }
+
+    const float omega = BlendWeight(separationFlag, separationScore);
+    const double start = ClockMilliseconds();
+
+    const size_t count = static_cast<size_t>(nx) * ny;
+    enum { U, UOld, F, DX, DY, BX, BY, R, W, ArrayCount };
+    float* arrays[ArrayCount] = {};
+    bool allocated = true;
+    for (int a = 0; a < ArrayCount; ++a) {
+        if (!((g_allocationFaults >> a) & 1u))
+            arrays[a] = static_cast<float*>(std::calloc(count, sizeof(float)));
+        if (!arrays[a]) {
+            PrintLine("Memory allocation failure\n");
+            allocated = false;
+        }
+    }
+    if (!allocated) {
+        for (float* array : arrays)
+            std::free(array);
+        return false;
+    }
+    float* u = arrays[U];
+    float* uOld = arrays[UOld];
+    float* f = arrays[F];
+    float* dx = arrays[DX];
+    float* dy = arrays[DY];
+    float* bx = arrays[BX];
+    float* by = arrays[BY];
+    float* r = arrays[R];
+    float* w = arrays[W];
+
+    ToColumns(edgeWeight, w);
+    for (size_t i = 0; i < count; ++i)
+        w[i] = w[i] * std::sqrt(w[i]);
+
+    if (mode == 0 && !probability.empty())
+        ToColumns(probability, u);
+    else if (!initialMask.empty())
+        ToColumns(initialMask, u);
+
+    // uOld and f serve as scratch until the iteration starts.
+    CalcRegionTerm(frame, ny, r, backgroundModel, foregroundModel, uOld, f);
+
+    float rMin = 1e10f, rMax = -1e10f;
+    for (int x = 1; x <= nx - 2; ++x)
+        for (int y = 1; y <= ny - 2; ++y) {
+            const float v = r[static_cast<size_t>(x) * ny + y];
+            rMin = std::min(rMin, v);
+            rMax = std::max(rMax, v);
+        }
+    float spread = rMax - rMin;
+    // A flat colour term has no range to scale by: keep Lambda as given and let
+    // the probability map decide around the flat value.
+    float blendOffset = rMin;
+    if (!(spread > 0.0f)) {
+        spread = 1.0f;
+        blendOffset = rMin - 0.5f;
+    }
+
+    if (!probability.empty()) {
+        ToColumns(probability, f);
+        for (int x = 1; x <= nx - 2; ++x)
+            for (int y = 1; y <= ny - 2; ++y) {
+                const size_t i = static_cast<size_t>(x) * ny + y;
+                r[i] = (1.0f - omega) * r[i] + omega * ((1.0f - f[i]) * spread + blendOffset);
+            }
+    }
+    const float lambdaScaled = lambda / spread;
+
+    if (mode == 1 && !band.empty() && !initialMask.empty()) {
+        ToColumns(band, f);
+        ToColumns(initialMask, uOld);
+        for (size_t i = 0; i < count; ++i)
+            if (f[i] > 0.0f)
+                r[i] = uOld[i] <= 0.5f ? 50.0f : -50.0f;
+    }
+
+    ToColumns(hardConstraints, f);
+    for (size_t i = 0; i < count; ++i) {
+        if (f[i] == 1.0f)
+            r[i] = -100.0f;
+        else if (f[i] == 0.0f)
+            r[i] = 100.0f;
+    }
+
+    if (mode == 1 && !seedImage.empty())
+        MarkStrokeConstraints(u, nx, ny, r, seedImage);
+
+    std::snprintf(line, sizeof line, "Image size: Ny= %i and Nx= %i\n", ny, nx);
+    PrintLine(line);
+    std::snprintf(line, sizeof line, "Lambda= %.5f, Mu= %.5f\n", static_cast<double>(lambdaScaled), static_cast<double>(mu));
+    PrintLine(line);
+
+    const float c4 = lambdaScaled / (4.0f * mu);
+    const float c3 = lambdaScaled / (3.0f * mu);
+    const float c2 = lambdaScaled / (2.0f * mu);
+    const float inverseMuSquared = (1.0f / mu) * (1.0f / mu);
+    const float shrink = static_cast<float>(inverseMuSquared * 1e6);
+
+    float ePrev = 1e10f;
+    float e = 1e11f;
+    int k = 0;
+    long totalSweeps = 0;
+    const double pixels = static_cast<double>(count);
+    while (!(std::fabs(e - ePrev) <= 1e-9f) && k < 30) {
+        std::memcpy(uOld, u, count * sizeof(float));
+        if (mode == 1 && k % 3 == 1 && !seedImage.empty())
+            MarkStrokeConstraints(u, nx, ny, r, seedImage);
+        ComputeSweepConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, f);
+
+        int sweeps = 0;
+        double m0 = 0.0;
+        while (true) {
+            const double m = GaussSeidelSweep(u, f, nx, ny) / pixels;
+            ++sweeps;
+            double criterion = 1e10;
+            if (sweeps == 1)
+                m0 = m;
+            else
+                criterion = 1.0 - std::fabs(m - m0) / m0;
+            if (!(criterion > 0.01) || sweeps >= 50)
+                break;
+        }
+        totalSweeps += sweeps;
+
+        ShrinkAndUpdate(u, w, shrink, nx, ny, dx, dy, bx, by);
+
+        double change = 0.0, oldNorm = 0.0, newNorm = 0.0;
+        for (size_t i = 0; i < count; ++i) {
+            const double d = static_cast<double>(u[i]) - uOld[i];
+            change += d * d;
+            oldNorm += static_cast<double>(uOld[i]) * uOld[i];
+            newNorm += static_cast<double>(u[i]) * u[i];
+        }
+        ePrev = e;
+        const double denominator = oldNorm * newNorm;
+        // All zero before and after is as settled as it gets.
+        if (denominator > 0.0)
+            e = static_cast<float>(change / denominator);
+        else
+            e = change > 0.0 ? std::numeric_limits<float>::infinity() : 0.0f;
+        ++k;
+    }
+
+    std::snprintf(line, sizeof line, "number of iterations (outer iterations)= %i\n", k);
+    PrintLine(line);
+    std::snprintf(line, sizeof line, "mean number of iterations for Gauss-Seidel (inner iterations)= %.1f\n",
+                  static_cast<double>(totalSweeps) / k);
+    PrintLine(line);
+
+    FromColumns(u, nx, ny, uOut);
+    FromColumns(dx, nx, ny, dxOut);
+    FromColumns(dy, nx, ny, dyOut);
+    for (float* array : arrays)
+        std::free(array);
+
+    std::snprintf(line, sizeof line, "\nComputing Time for Active Contour Segmentation= %.4f sec\n \n",
+                  (ClockMilliseconds() - start) / 1000.0);
+    PrintLine(line);
+    return true;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// Building blocks of the split-Bregman active contour. Every array holds nx * ny
+// floats stored column by column: pixel (x, y) is element x * ny + y. They need
+// nx >= 3 and ny >= 3.
+
+// Blend weight between the colour-model term and the segmenter's probability map.
+float BlendWeight(int separationFlag, float separationScore);
+
+// The part of each pixel's Gauss-Seidel update that stays fixed during the inner
+// loop: alpha / n - cn * r, with n the pixel's in-image neighbour count and cn
+// one of c4, c3, c2.
+void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, const float* by, const float* r,
+                           int nx, int ny, float c4, float c3, float c2, float* f);
+
+// One in-place Gauss-Seidel sweep of u = clamp(mean of in-image neighbours + f, 0, 1):
+// the interior column by column, then the columns 0 and nx - 1, the rows 0 and
+// ny - 1 and the four corners. Returns the sum of the squared changes.
+double GaussSeidelSweep(float* u, const float* f, int nx, int ny);
+
+// Shrinks u's forward differences plus b into d with threshold sqrt(w * shrink),
+// then updates b.
+void ShrinkAndUpdate(const float* u, const float* w, float shrink, int nx, int ny,
+                     float* dx, float* dy, float* bx, float* by);
+
+// Test hook: bit i set makes the i-th working-array allocation of later calls fail.
+void SetActiveContourAllocationFaults(unsigned mask);

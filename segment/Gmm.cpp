@@ -1,0 +1,360 @@
+#include "segment/Gmm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "imaging/DebugWindows.h"
+#include "imaging/ImageHelpers.h"
+
+// Colours arrive in (B, G, R) order while the matrices are indexed (R, G, B):
+// matrix index k belongs to colour element 2 - k.
+static inline float MatrixElement(const float c[3], int k)
+{
+    return c[2 - k];
+}
+
+// The colour of pixel (row, col). The frame is normally CV_32FC3, which is read
+// directly; anything else goes through the general clamped reader.
+static inline void ReadColour(const cv::Mat& image, int row, int col, float c[3])
+{
+    if (image.type() == CV_32FC3) {
+        const float* p = image.ptr<float>(row) + 3 * col;
+        c[0] = p[0];
+        c[1] = p[1];
+        c[2] = p[2];
+        return;
+    }
+    c[0] = c[1] = c[2] = 0.0f;
+    GetPixel(image, row, col, c);
+}
+
+CGmm::CGmm(unsigned componentCount)
+    : m_count(componentCount), m_components(componentCount > 0 ? new GmmComponent[componentCount] : nullptr)
+{
+}
+
+float CGmm::ComponentProbability(unsigned i, const float c[3]) const
+{
+    const GmmComponent& g = m_components[i];
+    if (!(g.weight > 0.0f) || !(g.determinant > 0.0f))
+        return 0.0f;
+    const float x0 = c[2] - g.mean[2];
+    const float x1 = c[1] - g.mean[1];
+    const float x2 = c[0] - g.mean[0];
+    const float d = x0 * (g.inverse[0][0] * x0 + g.inverse[0][1] * x1 + g.inverse[0][2] * x2)
+                  + x1 * (g.inverse[1][0] * x0 + g.inverse[1][1] * x1 + g.inverse[1][2] * x2)
+                  + x2 * (g.inverse[2][0] * x0 + g.inverse[2][1] * x1 + g.inverse[2][2] * x2);
+    return (1.0f / std::sqrt(g.determinant)) * std::exp(-0.5f * d);
+}
+
+float CGmm::Probability(const float c[3]) const
+{
+    if (!m_components)
+        return 0.0f;
+    float sum = 0.0f;
+    for (unsigned i = 0; i < m_count; ++i)
+        sum += ComponentProbability(i, c) * m_components[i].weight;
+    return sum;
+}
+
+unsigned CGmm::MostLikelyComponent(const float c[3]) const
+{
+    unsigned best = 0;
+    float max = 0.0f;
+    for (unsigned i = 0; i < m_count; ++i) {
+        const float p = ComponentProbability(i, c);
+        if (p > max) {
+            max = p;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void GmmAccumulator::Add(const float c[3])
+{
+    ++count;
+    for (int k = 0; k < 3; ++k)
+        sum[k] += c[k];
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k)
+            products[j][k] += MatrixElement(c, j) * MatrixElement(c, k);
+}
+
+static void PrintRow(const float row[3])
+{
+    std::cout << row[0] << " " << row[1] << " " << row[2] << std::endl;
+}
+
+void GmmAccumulator::Fit(GmmComponent& component, unsigned total, bool withEigen) const
+{
+    if (count == 0) {
+        component.weight = 0.0f;
+        return;
+    }
+    const float n = static_cast<float>(count);
+    for (int k = 0; k < 3; ++k)
+        component.mean[k] = sum[k] / n;
+
+    float(&a)[3][3] = component.covariance;
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k)
+            a[j][k] = products[j][k] / n - MatrixElement(component.mean, j) * MatrixElement(component.mean, k);
+    for (int k = 0; k < 3; ++k)
+        a[k][k] += 0.0001f;
+
+    // Cofactors; the adjugate is their transpose.
+    const float c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+    const float c01 = -(a[1][0] * a[2][2] - a[1][2] * a[2][0]);
+    const float c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+    const float c10 = -(a[0][1] * a[2][2] - a[0][2] * a[2][1]);
+    const float c11 = a[0][0] * a[2][2] - a[0][2] * a[2][0];
+    const float c12 = -(a[0][0] * a[2][1] - a[0][1] * a[2][0]);
+    const float c20 = a[0][1] * a[1][2] - a[0][2] * a[1][1];
+    const float c21 = -(a[0][0] * a[1][2] - a[0][2] * a[1][0]);
+    const float c22 = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+    const float det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
+    component.determinant = det;
+    float(&inv)[3][3] = component.inverse;
+    inv[0][0] = c00 / det;
+    inv[0][1] = c10 / det;
+    inv[0][2] = c20 / det;
+    inv[1][0] = c01 / det;
+    inv[1][1] = c11 / det;
+    inv[1][2] = c21 / det;
+    inv[2][0] = c02 / det;
+    inv[2][1] = c12 / det;
+    inv[2][2] = c22 / det;
+
+    for (int j = 0; j < 3; ++j)
+        PrintRow(a[j]);
+    std::cout << det << std::endl;
+    for (int j = 0; j < 3; ++j)
+        PrintRow(inv[j]);
+
+    component.weight = n / static_cast<float>(total);
+
+    if (withEigen) {
+        cv::Mat source(3, 3, CV_32F, &a[0][0]);
+        cv::Mat values, left, rightT;
+        // OpenCV returns the singular values in descending order and U's columns as the vectors.
+        cv::SVD::compute(source, values, left, rightT);
+        for (int k = 0; k < 3; ++k) {
+            component.eigenvalues[k] = values.at<float>(k);
+            for (int j = 0; j < 3; ++j)
+                component.eigenvectors[j][k] = left.at<float>(j, k);
+        }
+    }
+}
+
+// e . c with e in matrix order.
+static inline float Project(const float e[3], const float c[3])
+{
+    return e[0] * MatrixElement(c, 0) + e[1] * MatrixElement(c, 1) + e[2] * MatrixElement(c, 2);
+}
+
+// The index j in 0 .. min(i, K - 1) with the largest principal singular value; ties keep the lowest.
+static unsigned NextSplit(const CGmm& model, unsigned i)
+{
+    const unsigned last = std::min(i, model.GetComponentCount() - 1);
+    unsigned best = 0;
+    for (unsigned j = 1; j <= last; ++j)
+        if (model[j].eigenvalues[0] > model[best].eigenvalues[0])
+            best = j;
+    return best;
+}
+
+static bool SameSize(const cv::Mat& image, const IntImage& labels)
+{
+    return labels.width == image.cols && labels.height == image.rows
+        && labels.data.size() == static_cast<size_t>(image.cols) * image.rows;
+}
+
+void BuildGmms(CGmm& background, CGmm& foreground, IntImage& components,
+               const cv::Mat& colorImage, const IntImage& labels)
+{
+    const unsigned kB = background.GetComponentCount();
+    const unsigned kF = foreground.GetComponentCount();
+    if (kB == 0 || kF == 0 || colorImage.empty() || !SameSize(colorImage, labels))
+        return;
+    const int width = colorImage.cols;
+    const int height = colorImage.rows;
+    components = IntImage(width, height, 0);
+
+    std::vector<GmmAccumulator> accB(kB), accF(kF);
+    unsigned nB = 0, nF = 0;
+    float c[3];
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int32_t label = labels.at(y, x);
+            if (label == 255) {
+                ReadColour(colorImage, y, x, c);
+                accF[0].Add(c);
+                ++nF;
+            } else if (label == 0) {
+                ReadColour(colorImage, y, x, c);
+                accB[0].Add(c);
+                ++nB;
+            }
+        }
+    accB[0].Fit(background[0], nB, true);
+    accF[0].Fit(foreground[0], nF, true);
+
+    unsigned splitB = 0, splitF = 0;
+    const unsigned steps = std::max(kB, kF);
+    for (unsigned i = 1; i < steps; ++i) {
+        const bool withB = i < kB;
+        const bool withF = i < kF;
+        float eB[3] = {0, 0, 0}, eF[3] = {0, 0, 0};
+        float tB = 0.0f, tF = 0.0f;
+        if (withB) {
+            accB[splitB] = GmmAccumulator();
+            for (int k = 0; k < 3; ++k)
+                eB[k] = background[splitB].eigenvectors[k][0];
+            tB = Project(eB, background[splitB].mean);
+        }
+        if (withF) {
+            accF[splitF] = GmmAccumulator();
+            for (int k = 0; k < 3; ++k)
+                eF[k] = foreground[splitF].eigenvectors[k][0];
+            tF = Project(eF, foreground[splitF].mean);
+        }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int32_t label = labels.at(y, x);
+                int32_t& index = components.at(y, x);
+                if (label == 255 && withF && index == static_cast<int32_t>(splitF)) {
+                    ReadColour(colorImage, y, x, c);
+                    if (Project(eF, c) > tF) {
+                        index = static_cast<int32_t>(i);
+                        accF[i].Add(c);
+                    } else {
+                        accF[splitF].Add(c);
+                    }
+                } else if (label == 0 && withB && index == static_cast<int32_t>(splitB)) {
+                    ReadColour(colorImage, y, x, c);
+                    if (Project(eB, c) > tB) {
+                        index = static_cast<int32_t>(i);
+                        accB[i].Add(c);
+                    } else {
+                        accB[splitB].Add(c);
+                    }
+                }
+            }
+        if (withB) {
+            accB[splitB].Fit(background[splitB], nB, true);
+            accB[i].Fit(background[i], nB, true);
+        }
+        if (withF) {
+            accF[splitF].Fit(foreground[splitF], nF, true);
+            accF[i].Fit(foreground[i], nF, true);
+        }
+        splitB = NextSplit(background, i);
+        splitF = NextSplit(foreground, i);
+    }
+}
+
+void LearnGmms(CGmm& background, CGmm& foreground, IntImage& components,
+               const cv::Mat& colorImage, const IntImage& labels)
+{
+    const unsigned kB = background.GetComponentCount();
+    const unsigned kF = foreground.GetComponentCount();
+    if (kB == 0 || kF == 0 || colorImage.empty() || !SameSize(colorImage, labels))
+        return;
+    const int width = colorImage.cols;
+    const int height = colorImage.rows;
+    if (!SameSize(colorImage, components))
+        components = IntImage(width, height, 0);
+
+    std::vector<GmmAccumulator> accB(kB), accF(kF);
+    unsigned nB = 0, nF = 0;
+    float c[3];
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int32_t label = labels.at(y, x);
+            if (label == 255) {
+                ReadColour(colorImage, y, x, c);
+                const unsigned index = foreground.MostLikelyComponent(c);
+                components.at(y, x) = static_cast<int32_t>(index);
+                accF[index].Add(c);
+                ++nF;
+            } else if (label == 0) {
+                ReadColour(colorImage, y, x, c);
+                const unsigned index = background.MostLikelyComponent(c);
+                components.at(y, x) = static_cast<int32_t>(index);
+                accB[index].Add(c);
+                ++nB;
+            }
+        }
+    if (nB > 0)
+        for (unsigned i = 0; i < kB; ++i)
+            accB[i].Fit(background[i], nB, false);
+    if (nF > 0)
+        for (unsigned i = 0; i < kF; ++i)
+            accF[i].Fit(foreground[i], nF, false);
+}
+
+float SeedModelProbability(const cv::Mat& colorImage, const cv::Mat& seedMap, cv::Mat& probability,
+                           CGmm& background, CGmm& foreground)
+{
+    const int width = colorImage.cols;
+    const int height = colorImage.rows;
+    IntImage labels(width, height, 20);
+    if (seedMap.type() == CV_8UC1 && seedMap.size() == colorImage.size()) {
+        for (int y = 0; y < height; ++y) {
+            const uchar* s = seedMap.ptr<uchar>(y);
+            for (int x = 0; x < width; ++x) {
+                if (s[x] == 64)
+                    labels.at(y, x) = 255;
+                else if (s[x] == 128)
+                    labels.at(y, x) = 0;
+            }
+        }
+    }
+    IntImage components(width, height, 0);
+    BuildGmms(background, foreground, components, colorImage, labels);
+
+    cv::Mat lb(height, width, CV_32FC1), lf(height, width, CV_32FC1);
+    float c[3];
+    for (int y = 0; y < height; ++y) {
+        float* pb = lb.ptr<float>(y);
+        float* pf = lf.ptr<float>(y);
+        for (int x = 0; x < width; ++x) {
+            ReadColour(colorImage, y, x, c);
+            pb[x] = background.Probability(c);
+            pf[x] = foreground.Probability(c);
+        }
+    }
+    double minB = 0, maxB = 0, minF = 0, maxF = 0;
+    cv::minMaxLoc(lb, &minB, &maxB);
+    cv::minMaxLoc(lf, &minF, &maxF);
+    const float hi = static_cast<float>(std::max(maxB, maxF));
+    const float lo = static_cast<float>(std::min(minB, minF));
+    const float range = hi - lo;
+
+    probability.create(height, width, CV_32FC1);
+    double sum = 0.0;
+    for (int y = 0; y < height; ++y) {
+        const float* pb = lb.ptr<float>(y);
+        const float* pf = lf.ptr<float>(y);
+        float* out = probability.ptr<float>(y);
+        for (int x = 0; x < width; ++x) {
+            const float argB = (pb[x] - lo) / range + 1e-20f;
+            const float argF = (pf[x] - lo) / range + 1e-20f;
+            const float bx = -std::log(argB);
+            const float fy = -std::log(argF);
+            out[x] = bx / (bx + fy);
+            sum += static_cast<float>(std::fabs((fy - bx) / (bx + fy)));
+        }
+    }
+    const double score = width > 0 && height > 0 ? sum / (static_cast<double>(width) * height) : 0.0;
+    std::cout << "KL-divergence between foreground and background GMMs is " << score << std::endl;
+
+    ShowFloatImage(probability, "gmmprobability", 0, 0);
+    SaveFloatImagePNG(probability, "gmmprobability.png", 0, 0);
+    return static_cast<float>(score);
+}
