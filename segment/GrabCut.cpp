@@ -1,0 +1,434 @@
+#include "segment/GrabCut.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "context/Stroke.h"
+#include "contour/ActiveContour.h"
+#include "imaging/DebugWindows.h"
+#include "imaging/ImageHelpers.h"
+#include "imaging/Rounding.h"
+
+namespace {
+
+const char* const kMissingSeedClass = "Segment needs at least one foreground and one background seed.";
+
+// Neighbour offsets in m_nLinks order: (x-1, y+1), (x, y+1), (x+1, y+1), (x+1, y).
+const int kNeighbourDx[4] = {-1, 0, 1, 1};
+const int kNeighbourDy[4] = {1, 1, 1, 0};
+
+bool HasNeighbour(int d, int x, int y, int width, int height)
+{
+    const int nx = x + kNeighbourDx[d];
+    const int ny = y + kNeighbourDy[d];
+    return nx >= 0 && nx < width && ny < height;
+}
+
+float SquaredDistance(const float a[3], const float b[3])
+{
+    float sum = 0;
+    for (int k = 0; k < 3; ++k) {
+        const float d = a[k] - b[k];
+        sum += d * d;
+    }
+    return sum;
+}
+
+[[noreturn]] void InvalidTrimap()
+{
+    std::cout << "Invalid value of m_trimap in CGrabCut::UpdateHardSegmentation(). Exit." << std::endl;
+    std::exit(1);
+}
+
+} // namespace
+
+CGrabCut::CGrabCut(const cv::Mat& frame, SegmentParams params)
+    : CSegment(),
+      fgCount(params.fgGaussians),
+      bgCount(params.bgGaussians),
+      m_lambda(params.lambda),
+      width(frame.cols),
+      height(frame.rows),
+      m_trimap(frame.cols, frame.rows, -1),
+      m_components(frame.cols, frame.rows, 0),
+      m_hardSegmentation(frame.cols, frame.rows, 20),
+      m_backgroundGmm(static_cast<unsigned>(params.bgGaussians)),
+      m_foregroundGmm(static_cast<unsigned>(params.fgGaussians))
+{
+    InitImages(frame);
+    m_hardCapacity = static_cast<float>(8 * m_lambda + 1);
+    ComputeBeta();
+    ComputeNLinks();
+    m_nodes.assign(static_cast<size_t>(width) * height, nullptr);
+}
+
+CGrabCut::~CGrabCut() = default;
+
+void CGrabCut::SetParameters(const SegmentParams&)
+{
+}
+
+void CGrabCut::SegmentVariant(bool incremental)
+{
+    Segment(incremental);
+}
+
+void CGrabCut::SetSeeds(const cv::Mat& seedImage)
+{
+    DecodeSeeds(seedImage);
+    std::cout << "Number of seeds: " << std::endl;
+    const char* labels[4] = {"  Foreground seeds: ", "  Background seeds: ", "  Hard boundary seeds: ",
+                             "  Soft boundary seeds: "};
+    for (int k = 0; k < 4; ++k)
+        std::cout << labels[k] << cv::countNonZero(m_seedMap == kSeedCode[k]) << std::endl;
+}
+
+void CGrabCut::ComputeBeta()
+{
+    float sum = 0;
+    int count = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float c[3] = {0, 0, 0};
+            GetPixel(m_colorImage, y, x, c);
+            for (int d = 0; d < 4; ++d) {
+                if (!HasNeighbour(d, x, y, width, height))
+                    continue;
+                float n[3] = {0, 0, 0};
+                GetPixel(m_colorImage, y + kNeighbourDy[d], x + kNeighbourDx[d], n);
+                sum += SquaredDistance(c, n);
+                count++;
+            }
+        }
+    // Without any pair (one pixel) or without any contrast (a flat frame) the
+    // contrast factor has nothing to scale: 0 keeps every capacity at lambda / distance
+    // instead of 1/0 turning the capacities into NaN.
+    if (count == 0 || sum == 0)
+        m_beta = 0;
+    else
+        m_beta = 1.0f / (2.0f * sum / static_cast<float>(count));
+}
+
+float CGrabCut::ComputeNLink(int x1, int y1, int x2, int y2) const
+{
+    float c1[3] = {0, 0, 0}, c2[3] = {0, 0, 0};
+    GetPixel(m_colorImage, y1, x1, c1);
+    GetPixel(m_colorImage, y2, x2, c2);
+    const float contrast = static_cast<float>(std::exp(-m_beta * SquaredDistance(c1, c2)));
+    const float distance = static_cast<float>(std::sqrt(static_cast<double>((x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2))));
+    return static_cast<float>(m_lambda * contrast / distance);
+}
+
+void CGrabCut::ComputeNLinks()
+{
+    m_nLinks.assign(static_cast<size_t>(width) * height, NLinks{{0, 0, 0, 0}});
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            NLinks& links = m_nLinks[static_cast<size_t>(y) * width + x];
+            for (int d = 0; d < 4; ++d)
+                if (HasNeighbour(d, x, y, width, height))
+                    links.w[d] = ComputeNLink(x, y, x + kNeighbourDx[d], y + kNeighbourDy[d]);
+        }
+}
+
+void CGrabCut::Segment(bool incremental)
+{
+    m_refusal.clear();
+    // Without one of the classes its colour model is empty and every cost becomes infinite.
+    if (m_seedMap.empty() || cv::countNonZero(m_seedMap == kSeedCode[Foreground]) == 0
+        || cv::countNonZero(m_seedMap == kSeedCode[Background]) == 0) {
+        m_refusal = kMissingSeedClass;
+        std::cout << m_refusal << std::endl;
+        return;
+    }
+
+    CGmm seedForeground(5);
+    CGmm seedBackground(5);
+    m_probabilityImage = cv::Mat::zeros(height, width, CV_32FC1);
+    const float score =
+        SeedModelProbability(m_colorImage, m_seedMap, m_probabilityImage, seedBackground, seedForeground);
+
+    if (!incremental) {
+        std::fill(m_trimap.data.begin(), m_trimap.data.end(), -1);
+        std::fill(m_hardSegmentation.data.begin(), m_hardSegmentation.data.end(), 20);
+    }
+
+    for (int y = 0; y < height; ++y) {
+        const uchar* seeds = m_seedMap.ptr<uchar>(y);
+        for (int x = 0; x < width; ++x) {
+            if (seeds[x] == kSeedCode[Background]) {
+                m_trimap.at(y, x) = 0;
+                m_hardSegmentation.at(y, x) = 0;
+            } else if (seeds[x] == kSeedCode[Foreground]) {
+                m_trimap.at(y, x) = 1;
+                m_hardSegmentation.at(y, x) = 255;
+            }
+        }
+    }
+
+    BuildGmms(m_backgroundGmm, m_foregroundGmm, m_components, m_colorImage, m_hardSegmentation);
+
+    if (width * height > 0) {
+        int passes = 0;
+        int changed;
+        do {
+            changed = RefineOnce();
+            passes++;
+        } while (changed != 0 && passes < m_maxPasses);
+        if (changed != 0)
+            std::cout << "GrabCut stopped after " << passes << " passes with labels still changing" << std::endl;
+    }
+
+    ComputeAlpha();
+    Refine(seedBackground, seedForeground, score);
+}
+
+int CGrabCut::RefineOnce()
+{
+    LearnGmms(m_backgroundGmm, m_foregroundGmm, m_components, m_colorImage, m_hardSegmentation);
+    BuildGraph();
+    const float flow = m_graph ? m_graph->MaxFlow() : 0.0f;
+    const int changed = UpdateHardSegmentation();
+    std::cout << changed << " pixels changed segmentation (max flow = " << flow << ")" << std::endl;
+    return changed;
+}
+
+void CGrabCut::BuildGraph()
+{
+    m_graph.reset();
+    m_graph = std::make_unique<CFlowGraph>();
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            m_nodes[static_cast<size_t>(y) * width + x] = m_graph->AddNode();
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float source = 0, sink = 0;
+            switch (m_trimap.at(y, x)) {
+            case -1: {
+                float c[3] = {0, 0, 0};
+                GetPixel(m_colorImage, y, x, c);
+                source = -static_cast<float>(std::log(m_backgroundGmm.Probability(c)));
+                sink = -static_cast<float>(std::log(m_foregroundGmm.Probability(c)));
+                break;
+            }
+            case 0:
+                sink = m_hardCapacity;
+                break;
+            case 1:
+                source = m_hardCapacity;
+                break;
+            default:
+                InvalidTrimap();
+            }
+            m_graph->SetTerminalWeights(m_nodes[static_cast<size_t>(y) * width + x], source, sink);
+        }
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t index = static_cast<size_t>(y) * width + x;
+            for (int d = 0; d < 4; ++d) {
+                if (!HasNeighbour(d, x, y, width, height))
+                    continue;
+                const size_t neighbour = static_cast<size_t>(y + kNeighbourDy[d]) * width + x + kNeighbourDx[d];
+                const float w = m_nLinks[index].w[d];
+                m_graph->AddEdge(m_nodes[index], m_nodes[neighbour], w, w);
+            }
+        }
+}
+
+int CGrabCut::UpdateHardSegmentation()
+{
+    int changed = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int32_t label;
+            switch (m_trimap.at(y, x)) {
+            case 0:
+                label = 0;
+                break;
+            case 1:
+                label = 255;
+                break;
+            case -1:
+                label = m_graph && m_graph->WhatSegment(m_nodes[static_cast<size_t>(y) * width + x]) == CFlowGraph::Source
+                            ? 255
+                            : 0;
+                break;
+            default:
+                InvalidTrimap();
+            }
+            int32_t& current = m_hardSegmentation.at(y, x);
+            if (current != label)
+                changed++;
+            current = label;
+        }
+    return changed;
+}
+
+void CGrabCut::ComputeAlpha()
+{
+    for (int y = 0; y < height; ++y) {
+        float* alpha = m_alphaMap.ptr<float>(y);
+        for (int x = 0; x < width; ++x) {
+            float c[3] = {0, 0, 0};
+            GetPixel(m_colorImage, y, x, c);
+            const float X = -static_cast<float>(std::log(m_backgroundGmm.Probability(c)));
+            const float Y = -static_cast<float>(std::log(m_foregroundGmm.Probability(c)));
+            alpha[x] = X / (X + Y);
+        }
+    }
+    SaveFloatImagePNG(m_alphaMap, "alpha1.png", 0, 0);
+
+    double lo = 0, hi = 0;
+    if (!m_alphaMap.empty())
+        cv::minMaxLoc(m_alphaMap, &lo, &hi);
+    std::cout << "alpha map (min, max) = (" << lo << ", " << hi << ")" << std::endl;
+
+    for (int y = 0; y < height; ++y) {
+        float* alpha = m_alphaMap.ptr<float>(y);
+        uchar* mask = m_mask.ptr<uchar>(y);
+        for (int x = 0; x < width; ++x) {
+            if (m_trimap.at(y, x) == 1)
+                alpha[x] = 1;
+            else if (m_trimap.at(y, x) == 0)
+                alpha[x] = 0;
+            mask[x] = static_cast<uchar>(m_hardSegmentation.at(y, x));
+        }
+    }
+}
+
+cv::Mat CGrabCut::BuildInitMap(cv::Mat& before) const
+{
+    cv::Mat init(height, width, CV_32FC1);
+    before.create(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+        const uchar* mask = m_mask.ptr<uchar>(y);
+        const float* p = m_probabilityImage.ptr<float>(y);
+        float* out = init.ptr<float>(y);
+        cv::Vec3b* pixel = before.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < width; ++x) {
+            if (mask[x] == 255) {
+                out[x] = p[x] >= 0.4f ? 0.9f : 0.5f;
+                float c[3] = {0, 0, 0};
+                GetPixel(m_colorImage, y, x, c);
+                for (int k = 0; k < 3; ++k)
+                    pixel[x][k] = static_cast<uchar>(RoundHalfAway(c[k] * 255.0));
+            } else {
+                out[x] = p[x] <= 0.6f ? 0.1f : 0.5f;
+                pixel[x] = cv::Vec3b(128, 128, 128);
+            }
+        }
+    }
+    return init;
+}
+
+cv::Mat CGrabCut::CombineEdgeMaps(const cv::Mat& g1, cv::Mat& g2, float score, const cv::Mat& seedMap)
+{
+    cv::Mat g(g1.size(), CV_32FC1);
+    for (int y = 0; y < g1.rows; ++y) {
+        const float* a = g1.ptr<float>(y);
+        float* b = g2.ptr<float>(y);
+        float* out = g.ptr<float>(y);
+        for (int x = 0; x < g1.cols; ++x) {
+            if (b[x] > 0.85f)
+                b[x] = 1;
+            float v;
+            if (score >= 0.5f)
+                v = 0.85f * a[x] + 0.15f * b[x];
+            else
+                v = (1 - 0.25f * score) * a[x] + 0.25f * score * b[x];
+            if (v > 0.98f)
+                v = 1;
+            else if (v <= 0.92f)
+                v = 0.05f * v;
+            out[x] = v;
+        }
+    }
+    double m = 0;
+    if (!g.empty())
+        cv::minMaxLoc(g, &m, nullptr);
+    const float lowest = static_cast<float>(m);
+    for (int y = 0; y < g.rows; ++y) {
+        const uchar* seeds = seedMap.ptr<uchar>(y);
+        float* out = g.ptr<float>(y);
+        for (int x = 0; x < g.cols; ++x) {
+            if (seeds[x] == kSeedCode[HardBoundary])
+                out[x] = lowest * lowest * lowest;
+            else if (seeds[x] == kSeedCode[SoftBoundary])
+                out[x] = out[x] * lowest * lowest;
+        }
+    }
+    return g;
+}
+
+void CGrabCut::Refine(const CGmm& seedBackground, const CGmm& seedForeground, float score)
+{
+    cv::Mat before;
+    cv::Mat init = BuildInitMap(before);
+    cv::imwrite("FG_before_refined.bmp", before);
+    ShowFloatImage(init, "init", 0, 0);
+    SaveFloatImagePNG(init, "init.png", 0, 0);
+
+    cv::Mat g1, g2;
+    EdgeStoppingImage(m_colorImage, g1, 1.0f);
+    ShowFloatImage(g1, "image1", 0, 0);
+    SaveFloatImagePNG(g1, "sobel1.png", 0, 0);
+    EdgeStoppingImage(m_probabilityImage, g2, 1.0f);
+    ShowFloatImage(g2, "image2", 0, 0);
+    SaveFloatImagePNG(g2, "sobel2.png", 0, 0);
+
+    cv::Mat g = CombineEdgeMaps(g1, g2, score, m_seedMap);
+    ShowFloatImage(g, "image2", 0, 0);
+    SaveFloatImagePNG(g, "sobel3.png", 0, 0);
+
+    cv::Mat hard(height, width, CV_32FC1);
+    for (int y = 0; y < height; ++y) {
+        const float* in = init.ptr<float>(y);
+        float* out = hard.ptr<float>(y);
+        for (int x = 0; x < width; ++x)
+            out[x] = in[x] >= 0.8f ? 1.0f : (in[x] < 0.02f ? 0.0f : 0.5f);
+    }
+    ShowFloatImage(hard, "U1", 0, 0);
+    SaveFloatImagePNG(hard, "U1.png", 0, 0);
+
+    cv::Mat u, dx, dy;
+    cv::Mat band = cv::Mat::zeros(height, width, CV_32FC1);
+    // A refused contour leaves the graph-cut labels as the mask.
+    if (!ActiveContourSegmentation(m_colorImage, init, g, m_seedMap, cv::Mat(), u, dx, dy, 1500, 10000,
+                                   seedBackground, seedForeground, hard, band, 0, 1, score))
+        return;
+
+    cv::Mat refined(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+        const float* in = u.ptr<float>(y);
+        uchar* mask = m_mask.ptr<uchar>(y);
+        cv::Vec3b* pixel = refined.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < width; ++x) {
+            if (in[x] >= 0.5f) {
+                mask[x] = 255;
+                float c[3] = {0, 0, 0};
+                GetPixel(m_colorImage, y, x, c);
+                for (int k = 0; k < 3; ++k)
+                    pixel[x][k] = static_cast<uchar>(RoundHalfAway(c[k] * 255.0));
+            } else {
+                mask[x] = 0;
+                pixel[x] = cv::Vec3b(255, 255, 255);
+            }
+        }
+    }
+
+    ShowFloatImage(u, "U", 0, 0);
+    SaveFloatImagePNG(u, "U.png", 0, 0);
+    ShowFloatImage(dx, "Dx", 0, 0);
+    SaveFloatImagePNG(dx, "Dx.png", 0, 0);
+    ShowFloatImage(dy, "Dy", 0, 0);
+    SaveFloatImagePNG(dy, "Dy.png", 0, 0);
+    cv::imwrite("refined_foreground.bmp", refined);
+    ShowDebugWindow("Refined foreground", refined);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "context/SegmentParams.h"
+#include "segment/FlowGraph.h"
+#include "segment/Gmm.h"
+#include "segment/IntImage.h"
+#include "segment/Segment.h"
+
+// Iterated graph cuts over two colour mixtures, refined by the active contour.
+class CGrabCut : public CSegment {
+public:
+    // A run that still changes labels after this many passes is cycling between
+    // labellings of equal cost (float ties): real frames settle in well under
+    // twenty passes, and every pass rebuilds and cuts the whole pixel graph.
+    static constexpr int MaxPasses = 50;
+
+    CGrabCut(const cv::Mat& frame, SegmentParams params);
+    ~CGrabCut() override;
+
+    void Segment(bool incremental) override;
+    void SegmentVariant(bool incremental) override;
+    void SetSeeds(const cv::Mat& seedImage) override;
+    void SetParameters(const SegmentParams& params) override;
+
+    // Labels from the trimap and the latest cut; returns the number of changed pixels.
+    int UpdateHardSegmentation();
+
+    // Per pixel: (x-1, y+1), (x, y+1), (x+1, y+1), (x+1, y).
+    struct NLinks {
+        float w[4];
+    };
+
+protected:
+    void ComputeBeta();
+    float ComputeNLink(int x1, int y1, int x2, int y2) const;
+    void ComputeNLinks();
+    int RefineOnce();
+    void BuildGraph();
+    void ComputeAlpha();
+    void Refine(const CGmm& seedBackground, const CGmm& seedForeground, float score);
+
+    // Init map (CV_32FC1) from m_mask and the seed-model probability; `before`
+    // receives the foreground colours on grey.
+    cv::Mat BuildInitMap(cv::Mat& before) const;
+    // Blends the frame's and the probability map's edge maps by the separation
+    // score and marks the boundary seeds; g2 is clipped in place.
+    static cv::Mat CombineEdgeMaps(const cv::Mat& g1, cv::Mat& g2, float score, const cv::Mat& seedMap);
+
+    int fgCount;
+    int bgCount;
+    double m_lambda;
+    int width;
+    int height;
+    IntImage m_trimap;
+    IntImage m_components;
+    IntImage m_hardSegmentation;
+    CGmm m_backgroundGmm;
+    CGmm m_foregroundGmm;
+    float m_beta = 0;
+    float m_hardCapacity = 0;
+    std::vector<NLinks> m_nLinks;
+    std::unique_ptr<CFlowGraph> m_graph;
+    std::vector<FlowNode*> m_nodes;
+    cv::Mat m_probabilityImage;
+    int m_maxPasses = MaxPasses;
+};
