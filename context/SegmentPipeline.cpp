@@ -9,12 +9,9 @@
 #include "context/SegmentContext.h"
 #include "imaging/ImageHelpers.h"
 #include "paths/BoundaryPath.h"
+#include "randomwalks/RandomWalks.h"
 #include "segment/Segment.h"
 
-#if __has_include("randomwalks/RandomWalks.h")
-#include "randomwalks/RandomWalks.h"
-#define LUMERON_HAVE_RANDOM_WALKS 1
-#endif
 #if __has_include("segment/GrabCut.h")
 #include "segment/GrabCut.h"
 #define LUMERON_HAVE_GRABCUT 1
@@ -26,6 +23,12 @@ SegmenterFactory& TestFactory()
 {
     static SegmenterFactory factory;
     return factory;
+}
+
+std::string& ScoreReportSetting()
+{
+    static std::string path = "example1.txt";
+    return path;
 }
 
 bool KnownMethod(int32_t method)
@@ -51,12 +54,22 @@ std::unique_ptr<CSegment> BuildSegmenter(const cv::Mat& frame, const SegmentPara
         return std::make_unique<CGrabCut>(frame, params);
     }
 #endif
-#ifdef LUMERON_HAVE_RANDOM_WALKS
     if (params.method == 1) {
-        return std::make_unique<CRandomWalks>(frame, params);
+        auto segmenter = std::make_unique<CRandomWalks>(frame, params);
+        segmenter->SetScoreReportPath(ScoreReportSetting());
+        return segmenter;
     }
-#endif
     return nullptr;
+}
+
+void SetScoreReportPath(const std::string& path)
+{
+    ScoreReportSetting() = path;
+}
+
+const std::string& ScoreReportPath()
+{
+    return ScoreReportSetting();
 }
 
 void SetSegmenterFactoryForTesting(SegmenterFactory factory)

@@ -35,5 +35,9 @@ void StoreResults(CSegmentContext& context);
 using SegmenterFactory =
     std::function<std::unique_ptr<CSegment>(const cv::Mat& frame, const SegmentParams& params)>;
 std::unique_ptr<CSegment> BuildSegmenter(const cv::Mat& frame, const SegmentParams& params);
+// The score report file given to every random-walks segmenter built from now
+// on ("example1.txt" in the working directory unless changed).
+void SetScoreReportPath(const std::string& path);
+const std::string& ScoreReportPath();
 // Lets tests observe the segmenter's calls; an empty factory restores BuildSegmenter.
 void SetSegmenterFactoryForTesting(SegmenterFactory factory);

@@ -1,0 +1,232 @@
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <CLI/CLI.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "context/SegmentContext.h"
+#include "context/SegmentPipeline.h"
+#include "context/SessionFile.h"
+#include "imaging/DebugWindows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitBadInput = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kFooter = R"(The segment command runs the segment pipeline on one frame, either by replaying a
+session file (each run adds its strokes, then presses "Segment") or with a seed image
+painted in the seed colours (B, G, R): red (0, 0, 255) foreground, blue (255, 0, 0)
+background, yellow (0, 255, 255) hard boundary, green (0, 255, 0) soft boundary.
+
+Every file is written into DIR (created when missing; default the current folder):
+"alpha.png" (8-bit alpha), "mask.png" (0 or 255), "foreground.bmp" and the
+segmenter's own diagnostic files. Options override the session's params.
+
+Exit status: 0 success, 1 bad input (unreadable frame, seed image of another size,
+bad session file, a run the segmenter refused), 2 usage error.
+
+Example:
+  lumeron-cli segment --session samples/blackswan/session.json --out results)";
+
+struct SegmentOptions {
+    std::string frame;
+    std::string session;
+    std::string seeds;
+    std::string method;
+    std::string mode;
+    std::string edgeWeight;
+    std::optional<double> beta;
+    std::optional<double> lambda;
+    std::optional<int> fgGaussians;
+    std::optional<int> bgGaussians;
+    std::string out = ".";
+    std::string scoreFile;
+    bool debugWindows = false;
+};
+
+int Fail(const std::string& message)
+{
+    std::cerr << "lumeron-cli: " << message << std::endl;
+    return kExitBadInput;
+}
+
+// Reads an image file as 8-bit, 3 channels; empty with `error` set when it cannot.
+cv::Mat ReadImage(const fs::path& path, const char* what, std::string& error)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        error = path.string() + ": no such " + what + " file";
+        return cv::Mat();
+    }
+    cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
+    if (image.empty()) {
+        error = path.string() + ": not an image file that can be read (" + what + ")";
+    }
+    return image;
+}
+
+void ApplyOptions(const SegmentOptions& o, SegmentParams& params)
+{
+    if (!o.method.empty()) {
+        params.method = o.method == "grabcut" ? 0 : 1;
+    }
+    if (!o.mode.empty()) {
+        params.accurateMode = o.mode == "accurate" ? 1 : 0;
+    }
+    if (!o.edgeWeight.empty()) {
+        params.edgeWeightType = o.edgeWeight == "color-and-prior" ? 1 : 2;
+    }
+    if (o.beta) {
+        params.beta = *o.beta;
+    }
+    if (o.lambda) {
+        params.lambda = *o.lambda;
+    }
+    if (o.fgGaussians) {
+        params.fgGaussians = *o.fgGaussians;
+    }
+    if (o.bgGaussians) {
+        params.bgGaussians = *o.bgGaussians;
+    }
+}
+
+int RunSegmentCommand(const SegmentOptions& o)
+{
+    // Input paths are taken relative to where the command was started, before
+    // the working directory moves to DIR.
+    Session session;
+    const bool haveSession = !o.session.empty();
+    if (haveSession) {
+        std::string error;
+        if (!LoadSession(fs::absolute(o.session).string(), session, error)) {
+            return Fail(error);
+        }
+        if (session.runs.empty()) {
+            return Fail(o.session + ": runs: the session holds no run, so there is nothing to segment");
+        }
+    }
+    fs::path framePath = o.frame.empty() ? fs::path(session.frame) : fs::absolute(o.frame);
+    if (framePath.empty()) {
+        std::cerr << "lumeron-cli: no frame: give FRAME, or a session file that names one" << std::endl;
+        return kExitUsage;
+    }
+    std::string error;
+    cv::Mat frame = ReadImage(framePath, "frame", error);
+    if (frame.empty()) {
+        return Fail(error);
+    }
+    cv::Mat seeds;
+    if (!o.seeds.empty()) {
+        seeds = ReadImage(fs::absolute(o.seeds), "seed image", error);
+        if (seeds.empty()) {
+            return Fail(error);
+        }
+        if (seeds.size() != frame.size()) {
+            return Fail(o.seeds + ": the seed image is " + std::to_string(seeds.cols) + "x" +
+                        std::to_string(seeds.rows) + " but the frame is " + std::to_string(frame.cols) + "x" +
+                        std::to_string(frame.rows));
+        }
+    }
+
+    CSegmentContext context;
+    ApplySessionParams(session, context.params);
+    ApplyOptions(o, context.params);
+
+    std::error_code ec;
+    const fs::path outDir = fs::absolute(o.out);
+    fs::create_directories(outDir, ec);
+    if (ec || !fs::is_directory(outDir)) {
+        return Fail(o.out + ": the output folder cannot be created");
+    }
+    fs::current_path(outDir, ec);
+    if (ec) {
+        return Fail(o.out + ": cannot work in the output folder");
+    }
+    SetDebugWindowsEnabled(o.debugWindows);
+    if (!o.scoreFile.empty()) {
+        SetScoreReportPath(o.scoreFile);
+    }
+
+    context.SetFrame(frame);
+    RunResult result;
+    if (haveSession) {
+        result = ReplaySession(session, context);
+    } else {
+        context.seedImage = seeds;
+        result = RunSegmentation(context);
+    }
+    if (result.status != RunStatus::Done) {
+        return Fail(result.message);
+    }
+    if (!cv::imwrite("alpha.png", context.alphaImage) || !cv::imwrite("mask.png", context.maskImage)) {
+        return Fail((outDir / "alpha.png").string() + " or mask.png cannot be written");
+    }
+    std::cout << "Results written to " << outDir.string() << ": alpha.png, mask.png, foreground.bmp"
+              << std::endl;
+    return kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"lumeron-cli: cuts the foreground object out of a video frame from strokes."};
+    app.set_version_flag("--version", std::string("lumeron-cli ") + LUMERON_VERSION);
+    app.require_subcommand(1);
+    app.footer(std::string("Usage of the one command:\n  lumeron-cli segment FRAME (--session FILE | --seeds SEEDS.png)\n"
+                           "      [--method random-walks|grabcut] [--mode fast|accurate]\n"
+                           "      [--edge-weight color-only|color-and-prior] [--beta N] [--lambda N]\n"
+                           "      [--fg-gaussians N] [--bg-gaussians N] [--out DIR] [--score-file PATH]\n"
+                           "      [--debug-windows]\n"
+                           "FRAME may be omitted when the session names one. See lumeron-cli segment --help.\n\n") +
+               kFooter);
+
+    SegmentOptions o;
+    CLI::App* segment = app.add_subcommand("segment", "Segment one frame from a session file or a seed image.");
+    segment->footer(kFooter);
+    segment->add_option("FRAME", o.frame, "Frame image (may be omitted when the session names one)");
+    CLI::Option* session =
+        segment->add_option("--session", o.session, "Session file whose runs are replayed on the frame");
+    CLI::Option* seeds =
+        segment->add_option("--seeds", o.seeds, "Seed image in the seed colours, the frame's size (one run)");
+    session->excludes(seeds);
+    seeds->excludes(session);
+    segment->add_option("--method", o.method, "Segmenter (default random-walks)")
+        ->check(CLI::IsMember({"random-walks", "grabcut"}));
+    segment->add_option("--mode", o.mode, "Random walks mode (default fast)")->check(CLI::IsMember({"fast", "accurate"}));
+    segment->add_option("--edge-weight", o.edgeWeight, "Random walks edge weight (default color-only)")
+        ->check(CLI::IsMember({"color-only", "color-and-prior"}));
+    segment->add_option("--beta", o.beta, "Random walks edge contrast beta, 0..1000 (default 3)")
+        ->check(CLI::Range(0.0, 1000.0));
+    segment->add_option("--lambda", o.lambda, "GrabCut smoothness lambda, 0..1000 (default 50)")
+        ->check(CLI::Range(0.0, 1000.0));
+    segment->add_option("--fg-gaussians", o.fgGaussians, "GrabCut foreground gaussians, 0..1000 (default 5)")
+        ->check(CLI::Range(0, 1000));
+    segment->add_option("--bg-gaussians", o.bgGaussians, "GrabCut background gaussians, 0..1000 (default 5)")
+        ->check(CLI::Range(0, 1000));
+    segment->add_option("--out", o.out, "Working folder for every file written (default the current folder)");
+    segment->add_option("--score-file", o.scoreFile,
+                        "Score report file of random walks, relative to DIR (default example1.txt)");
+    segment->add_flag("--debug-windows", o.debugWindows, "Show the diagnostic windows (each waits for a key)");
+
+    // CLI11 reports parse errors only by exception; help and version come the same way.
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kExitOk : kExitUsage;
+    }
+    if (o.session.empty() && o.seeds.empty()) {
+        std::cerr << "lumeron-cli: segment needs --session FILE or --seeds SEEDS.png" << std::endl;
+        return kExitUsage;
+    }
+    return RunSegmentCommand(o);
+}
