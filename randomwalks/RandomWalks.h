@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "context/SegmentParams.h"
+#include "segment/Segment.h"
+
+class CGmm;
+class SparseMatrix;
+
+// Random-walks segmenter: a geodesic distance over a colour prior (fast mode)
+// or a random walk on the 4-connected pixel graph solved with a sparse
+// Cholesky factorisation (accurate mode), both refined by the active contour.
+//
+// The members are public so that the operations of this subsystem, spread over
+// several source files, and their tests can reach them; nothing outside the
+// subsystem reads more than m_alphaMap and m_mask.
+class CRandomWalks : public CSegment {
+public:
+    CRandomWalks(const cv::Mat& frame, SegmentParams params);
+    ~CRandomWalks() override;
+
+    void Segment(bool incremental) override;
+    void SegmentVariant(bool incremental) override;
+    void RefineBoundary() override;
+    void SetSeeds(const cv::Mat& seedImage) override;
+    void SetParameters(const SegmentParams& params) override;
+    void ApplySoftBoundary(const std::vector<Point2D>& points) override;
+    void ApplyHardBoundary() override;
+
+    // The score report file, rewritten by every BuildColorPrior; "example1.txt"
+    // in the working directory unless changed.
+    void SetScoreReportPath(const std::string& path) { m_scoreReportPath = path; }
+    const std::string& ScoreReportPath() const { return m_scoreReportPath; }
+
+    // --- Edge weights and distance images ---
+    double ColorDistance(int r1, int c1, int r2, int c2) const;
+    double CalcEdgeWeight(int r1, int c1, int r2, int c2) const;
+    // Normalised colour distances of every pixel to its right and lower neighbour.
+    void CalcPixelValueDistanceImage();
+    // The same for the squared differences of a one-channel float map (m_prior),
+    // into m_priorDistance.
+    void CalcPixelValueDistanceImage(const cv::Mat& prior);
+    void CalcEdgeDistanceImage();
+
+    // --- Random-walk systems ---
+    int SolveBlockSystem();
+    int SolveUnknownSystem(bool incremental);
+    int SolvePriorSystem(bool incremental);
+    int GrowSeedsAndSolve(bool incremental);
+    // Grows class `code` (64 or 128) from `pixel` into `grown` (a seed map copy),
+    // marking `visited`; an explicit stack, so a region may cover the frame.
+    void GrowSeedRegion(int pixel, uint8_t code, cv::Mat& grown, cv::Mat& visited) const;
+    // Factors C once, solves C x = b, frees the factor; returns the solve's code.
+    int SolveSparseSystem(SparseMatrix& C, std::vector<double>& x, const std::vector<double>& b);
+    void AlphaToMask();
+
+    // --- Segment operation ---
+    float BuildColorPrior(CGmm& background, CGmm& foreground);
+    void GeodesicAlpha();
+    void CleanUpMask();
+
+    // Copies of the parameter block's fields.
+    int32_t rwModel = 1;
+    int32_t edgeWeightType = 2;
+    double priorScale = 1.0;
+    double beta = 3.0;
+    double rwTuning[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    int32_t accurateMode = 0;
+
+    double m_gamma = 1.0;
+    double m_betaEff = 3.0;
+    // Pixel index (row * width + col) -> number of its unknown in the current
+    // system; dense so that each lookup is O(1). Entries a solve did not number
+    // are stale and never read.
+    std::vector<int32_t> m_unknownIndex;
+    // 2 * width * height floats each, [2p] to the right neighbour, [2p+1] to the
+    // lower one; empty until first needed.
+    std::vector<float> m_colorDistance;
+    std::vector<float> m_priorDistance;
+    std::vector<float> m_edgeDistance;
+    cv::Mat m_prior;      // CV_32FC1 foreground probability from the seed colour models
+    cv::Mat m_refinedMap; // CV_32FC1 relaxed labelling of the last Segment's active contour
+
+private:
+    // Writes m_alphaMap from the seed codes and the solution (x[number - offset]
+    // for an unknown), then the mask.
+    void WriteAlpha(const std::vector<double>& x, int offset);
+    // Factor, solve, free; the timing lines only when asked.
+    int FactorAndSolve(SparseMatrix& C, std::vector<double>& x, const std::vector<double>& b,
+                       bool timingLines);
+    // Fills the preview with the frame's colour where m_mask is 255, grey elsewhere.
+    void FillForegroundPreview(cv::Mat& preview) const;
+    bool HasBothSeedClasses() const;
+
+    std::string m_scoreReportPath = "example1.txt";
+};

@@ -1,0 +1,370 @@
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <queue>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "contour/ActiveContour.h"
+#include "imaging/ImageHelpers.h"
+#include "imaging/Rounding.h"
+#include "randomwalks/BlobAdapter.h"
+#include "randomwalks/RandomWalks.h"
+#include "segment/Gmm.h"
+#include "segment/IntImage.h"
+
+namespace {
+
+constexpr uchar kForeground = 64;
+constexpr uchar kBackground = 128;
+constexpr uchar kHardBoundary = 196;
+constexpr uchar kSoftBoundary = 255;
+
+const char* const kMissingSeedClass = "Segment needs at least one foreground and one background seed.";
+
+struct GeodesicEntry {
+    double distance;
+    int col;
+    int row;
+    int cls; // 0 foreground, 1 background
+};
+
+struct LaterFirst {
+    bool operator()(const GeodesicEntry& a, const GeodesicEntry& b) const { return a.distance > b.distance; }
+};
+
+} // namespace
+
+bool CRandomWalks::HasBothSeedClasses() const
+{
+    bool foreground = false;
+    bool background = false;
+    const size_t pixels = m_seedMap.total();
+    for (size_t p = 0; p < pixels && !(foreground && background); ++p) {
+        foreground |= m_seedMap.data[p] == kForeground;
+        background |= m_seedMap.data[p] == kBackground;
+    }
+    return foreground && background;
+}
+
+void CRandomWalks::FillForegroundPreview(cv::Mat& preview) const
+{
+    preview.create(m_colorImage.size(), CV_8UC3);
+    for (int r = 0; r < m_colorImage.rows; ++r) {
+        const float* color = m_colorImage.ptr<float>(r);
+        const uchar* mask = m_mask.ptr<uchar>(r);
+        uchar* out = preview.ptr<uchar>(r);
+        for (int c = 0; c < m_colorImage.cols; ++c, color += 3, out += 3) {
+            for (int k = 0; k < 3; ++k)
+                out[k] = mask[c] == 255 ? static_cast<uchar>(RoundHalfAway(color[k] * 255.0f)) : 128;
+        }
+    }
+}
+
+float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground)
+{
+    const int width = m_colorImage.cols;
+    const int height = m_colorImage.rows;
+
+    IntImage labels(width, height, 20);
+    for (int r = 0; r < height; ++r) {
+        const uchar* s = m_seedMap.ptr<uchar>(r);
+        for (int c = 0; c < width; ++c) {
+            if (s[c] == kForeground)
+                labels.at(r, c) = 255;
+            else if (s[c] == kBackground)
+                labels.at(r, c) = 0;
+        }
+    }
+    IntImage components(width, height);
+    BuildGmms(background, foreground, components, m_colorImage, labels);
+
+    cv::Mat lb(m_colorImage.size(), CV_32FC1);
+    cv::Mat lf(m_colorImage.size(), CV_32FC1);
+    for (int r = 0; r < height; ++r) {
+        float* b = lb.ptr<float>(r);
+        float* f = lf.ptr<float>(r);
+        for (int c = 0; c < width; ++c) {
+            float color[3] = {0, 0, 0};
+            GetPixel(m_colorImage, r, c, color);
+            b[c] = background.Probability(color);
+            f[c] = foreground.Probability(color);
+        }
+    }
+    double minB, maxB, minF, maxF;
+    cv::minMaxLoc(lb, &minB, &maxB);
+    cv::minMaxLoc(lf, &minF, &maxF);
+    const float hi = static_cast<float>(std::max(maxB, maxF));
+    const float lo = static_cast<float>(std::min(minB, minF));
+    const float range = hi - lo;
+
+    if (m_prior.size() != m_colorImage.size() || m_prior.type() != CV_32FC1)
+        m_prior = cv::Mat::zeros(m_colorImage.size(), CV_32FC1);
+    double sum = 0.0;
+    for (int r = 0; r < height; ++r) {
+        const float* b = lb.ptr<float>(r);
+        const float* f = lf.ptr<float>(r);
+        float* prior = m_prior.ptr<float>(r);
+        for (int c = 0; c < width; ++c) {
+            // Both models flat over the frame tell nothing: every pixel is undecided.
+            const float nb = range > 0.0f ? (b[c] - lo) / range : 0.0f;
+            const float nf = range > 0.0f ? (f[c] - lo) / range : 0.0f;
+            const float x = -std::log(static_cast<float>(nb + 1e-20f));
+            const float y = -std::log(static_cast<float>(nf + 1e-20f));
+            const float total = x + y;
+            if (total > 0.0f) {
+                prior[c] = x / total;
+                sum += std::fabs(static_cast<float>((y - x) / total));
+            } else {
+                // Both densities at the frame's maximum: no preference either way.
+                prior[c] = 0.5f;
+            }
+        }
+    }
+    const double score = width > 0 && height > 0 ? sum / (static_cast<double>(width) * height) : 0.0;
+
+    std::ofstream report(m_scoreReportPath, std::ios::out | std::ios::trunc);
+    if (report)
+        report << "KL-divergence between foreground and background GMMs is " << score << "\n";
+    return static_cast<float>(score);
+}
+
+void CRandomWalks::GeodesicAlpha()
+{
+    const int width = m_seedMap.cols;
+    const int height = m_seedMap.rows;
+    const size_t pixels = static_cast<size_t>(width) * height;
+
+    // Settled distances per class (-1: not yet), and the best pushed so far, so
+    // that a pixel is queued again only when a shorter path to it appears.
+    std::vector<double> settled[2] = {std::vector<double>(pixels, -1.0), std::vector<double>(pixels, -1.0)};
+    std::vector<double> tentative[2] = {std::vector<double>(pixels, HUGE_VAL), std::vector<double>(pixels, HUGE_VAL)};
+    std::priority_queue<GeodesicEntry, std::vector<GeodesicEntry>, LaterFirst> queue;
+
+    for (int r = 0; r < height; ++r) {
+        const uchar* s = m_seedMap.ptr<uchar>(r);
+        for (int c = 0; c < width; ++c) {
+            const size_t p = static_cast<size_t>(r) * width + c;
+            if (s[c] == kForeground) {
+                queue.push({0.0, c, r, 0});
+                tentative[0][p] = 0.0;
+            } else if (s[c] == kBackground) {
+                queue.push({0.0, c, r, 1});
+                tentative[1][p] = 0.0;
+            }
+        }
+    }
+
+    const float* prior = reinterpret_cast<const float*>(m_prior.data);
+    while (!queue.empty()) {
+        const GeodesicEntry e = queue.top();
+        queue.pop();
+        const size_t p = static_cast<size_t>(e.row) * width + e.col;
+        std::vector<double>& done = settled[e.cls];
+        if (done[p] != -1.0)
+            continue;
+        done[p] = e.distance;
+        const float here = prior[p];
+        for (int dc = -1; dc <= 1; ++dc) {
+            for (int dr = -1; dr <= 1; ++dr) {
+                if (dc == 0 && dr == 0)
+                    continue;
+                const int nc = e.col + dc;
+                const int nr = e.row + dr;
+                if (nc < 0 || nc >= width || nr < 0 || nr >= height)
+                    continue;
+                const size_t n = static_cast<size_t>(nr) * width + nc;
+                if (done[n] != -1.0)
+                    continue;
+                const double d = e.distance + std::fabs(prior[n] - here);
+                if (d < tentative[e.cls][n]) {
+                    tentative[e.cls][n] = d;
+                    queue.push({d, nc, nr, e.cls});
+                }
+            }
+        }
+    }
+
+    for (int r = 0; r < height; ++r) {
+        const uchar* s = m_seedMap.ptr<uchar>(r);
+        float* a = m_alphaMap.ptr<float>(r);
+        for (int c = 0; c < width; ++c) {
+            const size_t p = static_cast<size_t>(r) * width + c;
+            if (s[c] == kForeground) {
+                a[c] = 1.0f;
+            } else if (s[c] == kBackground) {
+                a[c] = 0.0f;
+            } else {
+                const double df = settled[0][p] > 0.0000001 ? settled[0][p] : 0.0000001;
+                const double db = settled[1][p] > 0.0000001 ? settled[1][p] : 0.0000001;
+                a[c] = static_cast<float>(db / (db + df));
+            }
+        }
+    }
+}
+
+void CRandomWalks::CleanUpMask()
+{
+    const int width = m_mask.cols;
+    const int height = m_mask.rows;
+    const uchar* seeds = m_seedMap.data;
+
+    // Only foreground pieces that hold a foreground seed survive.
+    const std::vector<MaskRegion> pieces = FindMaskRegions(m_mask, 0, 10.0);
+    m_mask.setTo(0);
+    for (const MaskRegion& piece : pieces) {
+        const bool seeded = std::any_of(piece.pixels.begin(), piece.pixels.end(),
+                                        [seeds](int p) { return seeds[p] == kForeground; });
+        if (seeded)
+            for (int p : piece.pixels)
+                m_mask.data[p] = 255;
+    }
+
+    // Background pieces: large ones and seeded ones stay background; small
+    // holes are filled unless the refined labelling leans to background.
+    const std::vector<MaskRegion> holes = FindMaskRegions(m_mask, 255, 0.0);
+    m_mask.setTo(255);
+    const int limit = (width * height) / 16;
+    const float* refined = reinterpret_cast<const float*>(m_refinedMap.data);
+    for (const MaskRegion& hole : holes) {
+        bool clear = false;
+        if (hole.area >= limit) {
+            clear = true;
+        } else if (std::any_of(hole.pixels.begin(), hole.pixels.end(),
+                               [seeds](int p) { return seeds[p] == kBackground; })) {
+            clear = true;
+        } else if (hole.area != 0.0) {
+            double sum = 0.0;
+            for (int p : hole.pixels)
+                sum += refined[p];
+            clear = sum / hole.area <= 0.4;
+        }
+        if (clear)
+            for (int p : hole.pixels)
+                m_mask.data[p] = 0;
+    }
+}
+
+void CRandomWalks::Segment(bool incremental)
+{
+    m_refusal.clear();
+    // Without both classes one colour model is empty and the prior turns to NaN.
+    if (!HasBothSeedClasses()) {
+        m_refusal = kMissingSeedClass;
+        std::cout << m_refusal << std::endl;
+        return;
+    }
+
+    const cv::Size size = m_colorImage.size();
+    CGmm background(5);
+    CGmm foreground(5);
+    const float score = BuildColorPrior(background, foreground);
+    if (edgeWeightType == 2 || edgeWeightType == 5)
+        m_gamma = score * priorScale;
+
+    cv::Mat s = cv::Mat::zeros(size, CV_32FC1);
+    EdgeStoppingImage(m_colorImage, s, 1.0f);
+    cv::Mat preview;
+
+    if (accurateMode != 0) {
+        switch (rwModel) {
+        case 0: SolveBlockSystem(); break;
+        case 1: SolveUnknownSystem(incremental); break;
+        case 2: SolvePriorSystem(incremental); break;
+        case 3: GrowSeedsAndSolve(incremental); break;
+        default:
+            std::cout << "Unknown RW model. Return." << std::endl;
+            return;
+        }
+        FillForegroundPreview(preview);
+    } else {
+        GeodesicAlpha();
+        AlphaToMask();
+        FillForegroundPreview(preview);
+        // Stretch the confident ends apart; the mask keeps the plain threshold.
+        for (int r = 0; r < size.height; ++r) {
+            float* a = m_alphaMap.ptr<float>(r);
+            for (int c = 0; c < size.width; ++c) {
+                if (a[c] >= 0.55f)
+                    a[c] = 0.7f + 0.3f * (a[c] - 0.55f) / 0.45f;
+                else if (a[c] <= 0.45f)
+                    a[c] = 0.3f * a[c] / 0.45f;
+            }
+        }
+    }
+    cv::imwrite("FG_before_refined.bmp", preview);
+
+    const float lambda = accurateMode != 0 ? 1500.0f : 1000.0f;
+    cv::Mat hard(size, CV_32FC1);
+    for (int r = 0; r < size.height; ++r) {
+        const float* a = m_alphaMap.ptr<float>(r);
+        float* h = hard.ptr<float>(r);
+        for (int c = 0; c < size.width; ++c)
+            h[c] = a[c] >= 1.0f ? 1.0f : (a[c] < 0.02f ? 0.0f : 0.5f);
+    }
+
+    cv::Mat g = cv::Mat::zeros(size, CV_32FC1);
+    if (accurateMode == 0) {
+        EdgeStoppingImage(m_prior, g, 1.0f);
+        for (int r = 0; r < size.height; ++r) {
+            const float* sr = s.ptr<float>(r);
+            float* gr = g.ptr<float>(r);
+            for (int c = 0; c < size.width; ++c) {
+                float v = gr[c] > 0.85f ? 1.0f : gr[c];
+                if (score >= 0.5f)
+                    v = 0.85f * sr[c] + 0.15f * v;
+                else
+                    v = (1.0f - score / 4.0f) * sr[c] + (score / 4.0f) * v;
+                gr[c] = v;
+            }
+        }
+    } else {
+        for (int r = 0; r < size.height; ++r) {
+            const float* sr = s.ptr<float>(r);
+            float* gr = g.ptr<float>(r);
+            for (int c = 0; c < size.width; ++c)
+                gr[c] = sr[c] <= 0.0001f ? 0.0001f : (sr[c] > 1.0f ? 1.0f : sr[c]);
+        }
+    }
+    for (int r = 0; r < size.height; ++r) {
+        float* gr = g.ptr<float>(r);
+        for (int c = 0; c < size.width; ++c) {
+            if (gr[c] > 0.98f)
+                gr[c] = 1.0f;
+            else if (gr[c] <= 0.92f)
+                gr[c] = 0.05f * gr[c];
+        }
+    }
+    double minG = 0.0;
+    cv::minMaxLoc(g, &minG, nullptr);
+    const float m = static_cast<float>(minG);
+    for (int r = 0; r < size.height; ++r) {
+        const uchar* sd = m_seedMap.ptr<uchar>(r);
+        float* gr = g.ptr<float>(r);
+        for (int c = 0; c < size.width; ++c) {
+            if (sd[c] == kHardBoundary)
+                gr[c] = m * m * m;
+            else if (sd[c] == kSoftBoundary)
+                gr[c] = gr[c] * m * m;
+        }
+    }
+
+    cv::Mat dx = cv::Mat::zeros(size, CV_32FC1);
+    cv::Mat dy = cv::Mat::zeros(size, CV_32FC1);
+    cv::Mat band = cv::Mat::zeros(size, CV_32FC1);
+    ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, cv::Mat(), m_refinedMap, dx, dy, lambda,
+                              10000.0f, background, foreground, hard, band, 0, accurateMode, score);
+
+    for (int r = 0; r < size.height; ++r) {
+        const float* u = m_refinedMap.ptr<float>(r);
+        uchar* mk = m_mask.ptr<uchar>(r);
+        for (int c = 0; c < size.width; ++c)
+            mk[c] = u[c] >= 0.5f ? 255 : 0;
+    }
+    CleanUpMask();
+
+    FillForegroundPreview(preview);
+    cv::imwrite("refined_foreground.bmp", preview);
+}
