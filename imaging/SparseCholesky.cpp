@@ -120,7 +120,7 @@ int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor
     factor = std::make_unique<SparseFactor>();
     SparseFactor& f = *factor;
     cholmod_common& c = f.m_common;
-    c.print = 1; // errors only; the summary line below is ours
+    c.print = options.log ? 1 : 0; // errors only; the summary line below is ours
 
     if (!ShapeIsValid(a)) {
         if (options.log)
@@ -160,10 +160,14 @@ int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor
     view.nrow = a.m;
     view.ncol = a.n;
     view.nzmax = a.n > 0 ? a.colptr[a.n] : 0;
+    // CHOLMOD takes a null value array for a pattern-only matrix, so an
+    // empty matrix gets placeholders.
+    static int noIndex = 0;
+    static double noValue = 0.0;
     view.p = const_cast<int*>(a.colptr.data());
-    view.i = const_cast<int*>(a.rowind.data());
+    view.i = a.rowind.empty() ? &noIndex : const_cast<int*>(a.rowind.data());
     view.nz = nullptr;
-    view.x = const_cast<double*>(a.values.data());
+    view.x = a.values.empty() ? &noValue : const_cast<double*>(a.values.data());
     view.z = nullptr;
     view.stype = -1;
     view.itype = CHOLMOD_INT;
