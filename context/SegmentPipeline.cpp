@@ -10,12 +10,9 @@
 #include "imaging/ImageHelpers.h"
 #include "paths/BoundaryPath.h"
 #include "randomwalks/RandomWalks.h"
+#include "segment/GrabCut.h"
 #include "segment/Segment.h"
 
-#if __has_include("segment/GrabCut.h")
-#include "segment/GrabCut.h"
-#define LUMERON_HAVE_GRABCUT 1
-#endif
 
 namespace {
 
@@ -49,11 +46,9 @@ void EnsureImage(cv::Mat& image, cv::Size size, int type)
 
 std::unique_ptr<CSegment> BuildSegmenter(const cv::Mat& frame, const SegmentParams& params)
 {
-#ifdef LUMERON_HAVE_GRABCUT
     if (params.method == 0) {
         return std::make_unique<CGrabCut>(frame, params);
     }
-#endif
     if (params.method == 1) {
         auto segmenter = std::make_unique<CRandomWalks>(frame, params);
         segmenter->SetScoreReportPath(ScoreReportSetting());
@@ -108,9 +103,8 @@ RunResult RunSegmentation(CSegmentContext& context)
         context.segmenter = TestFactory() ? TestFactory()(context.frame, params)
                                           : BuildSegmenter(context.frame, params);
         if (!context.segmenter) {
-            std::string message = context.params.method == 0
-                                      ? "GrabCut is not available in this build: nothing was segmented."
-                                      : "Random walks are not available in this build: nothing was segmented.";
+            std::string message = "No segmenter could be built for method " +
+                                  std::to_string(context.params.method) + ": nothing was segmented.";
             std::cout << message << std::endl;
             return {RunStatus::UnknownMethod, message};
         }

@@ -31,7 +31,7 @@ RunResult RunSegmentation(CSegmentContext& context);
 void StoreResults(CSegmentContext& context);
 
 // Builds the segmenter a run needs: CGrabCut for method 0, CRandomWalks for
-// method 1; null when the method has no segmenter in this build.
+// method 1; null for any other method.
 using SegmenterFactory =
     std::function<std::unique_ptr<CSegment>(const cv::Mat& frame, const SegmentParams& params)>;
 std::unique_ptr<CSegment> BuildSegmenter(const cv::Mat& frame, const SegmentParams& params);
