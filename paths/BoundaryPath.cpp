@@ -118,11 +118,13 @@ CBoundaryPath::CBoundaryPath(const cv::Mat& frame)
     const cv::Mat map9 = ZeroCrossingMap(grey, textureMask, 9);
     m_fZ = 0.55 * map9 + 0.45 * map5;
 
+    // The edge-stopping map is already low on edges and 1 on flat ground, so
+    // it serves as the gradient cost as it stands; its complement would draw
+    // paths off the edges they are meant to follow.
     m_fG = cv::Mat::zeros(m_frame.size(), CV_32F);
     m_V = cv::Mat::zeros(m_frame.size(), CV_32F);
     m_H = cv::Mat::zeros(m_frame.size(), CV_32F);
     EdgeStoppingImage(m_frame, m_fG, 1.0f, &m_V, &m_H);
-    m_fG = 1.0 - m_fG;
     m_usable = true;
 }
 
