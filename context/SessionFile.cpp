@@ -19,8 +19,6 @@ namespace {
 constexpr const char* kFormat = "lumeron-session";
 constexpr int kVersion = 1;
 constexpr int kMaxStrokeWidth = 100;
-// Coordinates far outside any frame would overflow when rounded to a pixel.
-constexpr double kMaxCoordinate = 1.0e6;
 
 constexpr const char* kKindName[kStrokeKindCount] = {
     "foreground", "background", "hard-boundary", "soft-boundary", "eraser"};
@@ -306,9 +304,8 @@ bool ReadStroke(const json& object, const std::string& where, CValidator& check,
     if (points == object.end()) {
         return check.Fail(pointsAt, "missing");
     }
-    // A stroke is at least one mouse position; an empty one has no start to draw from.
-    if (!points->is_array() || points->empty()) {
-        return check.Fail(pointsAt, "must be a non-empty array of [x, y] points");
+    if (!points->is_array()) {
+        return check.Fail(pointsAt, "must be an array of [x, y] points");
     }
     for (std::size_t i = 0; i < points->size(); ++i) {
         const std::string at = pointsAt + "[" + std::to_string(i) + "]";
@@ -317,8 +314,8 @@ bool ReadStroke(const json& object, const std::string& where, CValidator& check,
             return check.Fail(at, "must be a point [x, y]");
         }
         Point2D point;
-        if (!check.Number(p[0], at + "[0]", -kMaxCoordinate, kMaxCoordinate, point.x) ||
-            !check.Number(p[1], at + "[1]", -kMaxCoordinate, kMaxCoordinate, point.y)) {
+        if (!check.Number(p[0], at + "[0]", -kAnyDouble, kAnyDouble, point.x) ||
+            !check.Number(p[1], at + "[1]", -kAnyDouble, kAnyDouble, point.y)) {
             return false;
         }
         out.stroke.points.push_back(point);
