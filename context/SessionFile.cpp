@@ -103,7 +103,10 @@ private:
                     where += "[" + std::to_string(f.index) + "]";
                 }
             } else if (!f.key.empty()) {
-                where += (where.empty() ? "" : ".") + f.key;
+                if (!where.empty()) {
+                    where += '.';
+                }
+                where += f.key;
             }
         }
         return where;
