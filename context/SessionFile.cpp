@@ -100,7 +100,9 @@ private:
         for (const Frame& f : m_frames) {
             if (f.array) {
                 if (f.index >= 0) {
-                    where += "[" + std::to_string(f.index) + "]";
+                    where += '[';
+                    where += std::to_string(f.index);
+                    where += ']';
                 }
             } else if (!f.key.empty()) {
                 if (!where.empty()) {
