@@ -38,6 +38,21 @@ float SquaredDistance(const float a[3], const float b[3])
     return sum;
 }
 
+// Foreground share of two colour costs. A colour that one model cannot produce
+// at all has cost +inf there and belongs to the other class; inf / inf would be NaN.
+float AlphaFromCosts(float backgroundCost, float foregroundCost)
+{
+    const bool bgInfinite = std::isinf(backgroundCost);
+    const bool fgInfinite = std::isinf(foregroundCost);
+    if (bgInfinite && fgInfinite)
+        return 0.5f;
+    if (bgInfinite)
+        return 1.0f;
+    if (fgInfinite)
+        return 0.0f;
+    return backgroundCost / (backgroundCost + foregroundCost);
+}
+
 [[noreturn]] void InvalidTrimap()
 {
     std::cout << "Invalid value of m_trimap in CGrabCut::UpdateHardSegmentation(). Exit." << std::endl;
@@ -280,7 +295,7 @@ void CGrabCut::ComputeAlpha()
             GetPixel(m_colorImage, y, x, c);
             const float X = -static_cast<float>(std::log(m_backgroundGmm.Probability(c)));
             const float Y = -static_cast<float>(std::log(m_foregroundGmm.Probability(c)));
-            alpha[x] = X / (X + Y);
+            alpha[x] = AlphaFromCosts(X, Y);
         }
     }
     SaveFloatImagePNG(m_alphaMap, "alpha1.png", 0, 0);
