@@ -30,6 +30,7 @@ public:
     mutable cholmod_common m_common;
     cholmod_factor* m_factor = nullptr;
     bool m_valid = false;
+    CholeskyStats m_stats;
     int m_n = 0;
     mutable cholmod_dense* m_x = nullptr;
     mutable cholmod_dense* m_y = nullptr;
@@ -208,6 +209,8 @@ int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor
     }
 
     f.m_valid = true;
+    f.m_stats.nonZeros = lnz;
+    f.m_stats.flops = flops;
     if (options.log) {
         std::cout << "CHOLMOD: LL' of n = " << a.n << ", nnz(A) = " << view.nzmax << ", ordering "
                   << OrderingName(f.m_factor->ordering) << ", " << (f.m_factor->is_super ? "supernodal" : "simplicial")
@@ -247,6 +250,11 @@ int CholeskySolve(const SparseFactor& factor, const double* b, double* x)
     for (int i = 0; i < n; ++i)
         x[i] = solution[i];
     return kSolverSuccess;
+}
+
+CholeskyStats GetCholeskyStats(const SparseFactor& factor)
+{
+    return factor.m_stats;
 }
 
 void CholeskyFree(std::unique_ptr<SparseFactor>& factor)

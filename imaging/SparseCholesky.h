@@ -60,5 +60,13 @@ int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor
 int CholeskySolve(const SparseFactor& factor, const double* b, double* x);
 void CholeskyFree(std::unique_ptr<SparseFactor>& factor);
 
+// Size of a successful factor: stored entries of L and the flop count of the
+// factorisation (both 0 for a failed one).
+struct CholeskyStats {
+    double nonZeros = 0.0;
+    double flops = 0.0;
+};
+CholeskyStats GetCholeskyStats(const SparseFactor& factor);
+
 // Process CPU time (user plus system), in seconds.
 double ProcessCpuTime();
