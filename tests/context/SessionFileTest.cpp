@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/SegmentContext.h"
+#include "context/SessionFile.h"
+#include "segment/Segment.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh temporary folder per test; the files are written there.
+class SessionFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("lumeron-session-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string Write(const std::string& name, const std::string& text)
+    {
+        const fs::path path = m_dir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(SessionFileTest, SaveThenLoadKeepsEveryStrokeAndGivenParameter)
+{
+    Session saved;
+    saved.frame = (m_dir / "frame000.jpg").string();
+    saved.params.accurateMode = 1;
+    saved.params.beta = 12.5;
+    saved.params.rwTuning[5] = -0.25;
+    saved.paramsGiven = {"accurateMode", "beta", "rwTuning"};
+    for (int k = 0; k < kStrokeKindCount; ++k) {
+        SessionStroke s;
+        s.kind = static_cast<StrokeKind>(k);
+        s.stroke.width = k * 25;
+        s.stroke.points = {{1.5 * k, 2.0}, {-3.0, 1e5 + 0.125}};
+        saved.runs.resize(k < 3 ? 1 : 2);
+        saved.runs.back().strokes.push_back(s);
+    }
+    saved.runs.push_back(SessionRun()); // a run without new strokes
+    std::string error;
+    const std::string path = (m_dir / "s.json").string();
+    ASSERT_TRUE(SaveSession(path, saved, error)) << error;
+
+    Session loaded;
+    ASSERT_TRUE(LoadSession(path, loaded, error)) << error;
+    EXPECT_EQ(loaded.frame, saved.frame);
+    EXPECT_EQ(loaded.paramsGiven, saved.paramsGiven);
+    SegmentParams params;
+    ApplySessionParams(loaded, params);
+    EXPECT_EQ(params.accurateMode, 1);
+    EXPECT_EQ(params.beta, 12.5);
+    EXPECT_EQ(params.rwTuning[5], -0.25);
+    EXPECT_EQ(params.method, 1); // not given: untouched
+    EXPECT_EQ(params.lambda, 50.0);
+    ASSERT_EQ(loaded.runs.size(), 3u);
+    EXPECT_TRUE(loaded.runs[2].strokes.empty());
+    for (int r = 0; r < 2; ++r) {
+        ASSERT_EQ(loaded.runs[r].strokes.size(), saved.runs[r].strokes.size());
+        for (std::size_t i = 0; i < saved.runs[r].strokes.size(); ++i) {
+            EXPECT_EQ(loaded.runs[r].strokes[i].kind, saved.runs[r].strokes[i].kind);
+            EXPECT_EQ(loaded.runs[r].strokes[i].stroke.width, saved.runs[r].strokes[i].stroke.width);
+            EXPECT_EQ(loaded.runs[r].strokes[i].stroke.points, saved.runs[r].strokes[i].stroke.points);
+        }
+    }
+}
+
+TEST_F(SessionFileTest, RelativeFrameIsFoundBesideTheSessionFile)
+{
+    fs::create_directories(m_dir / "shots");
+    const std::string path = Write("shots/s.json", R"({"format": "lumeron-session", "version": 1,
+        "frame": "../frames/frame007.png", "runs": []})");
+    Session session;
+    std::string error;
+    ASSERT_TRUE(LoadSession(path, session, error)) << error;
+    EXPECT_EQ(session.frame, (m_dir / "frames" / "frame007.png").string());
+    EXPECT_TRUE(session.paramsGiven.empty());
+    EXPECT_TRUE(session.runs.empty());
+}
+
+TEST_F(SessionFileTest, BadFilesNameTheFileAndTheLocation)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string location; // expected right after "<path>: "
+        std::string problem;  // part of the message
+    };
+    const std::string head = R"("format": "lumeron-session", "version": 1, )";
+    const std::string stroke0 = R"({"kind": "foreground", "width": 3, "points": [[1, 2]]})";
+    auto withStroke = [&](const std::string& s) {
+        return "{" + head + R"("runs": [{"strokes": [)" + stroke0 + ", " + s + "]}]}";
+    };
+    const Case cases[] = {
+        {"not json", "{\"format\": ", "format", "not valid JSON"},
+        {"empty file", "", "", "not valid JSON"},
+        {"not an object", "[1, 2]", "top level", "must be an object"},
+        {"missing format", R"({"version": 1, "runs": []})", "format", "missing"},
+        {"other format", R"({"format": "other", "version": 1, "runs": []})", "format", "lumeron-session"},
+        {"version 2", R"({"format": "lumeron-session", "version": 2, "runs": []})", "version",
+         "unsupported version 2"},
+        {"version as text", R"({"format": "lumeron-session", "version": "1", "runs": []})", "version",
+         "unsupported version"},
+        {"unknown field", "{" + head + R"("runs": [], "colour": 1})", "colour", "unknown field"},
+        {"missing runs", R"({"format": "lumeron-session", "version": 1})", "runs", "missing"},
+        {"frame not text", "{" + head + R"("frame": 3, "runs": []})", "frame", "path"},
+        {"params not object", "{" + head + R"("params": [], "runs": []})", "params", "object"},
+        {"unknown param", "{" + head + R"("params": {"gamma": 1}, "runs": []})", "params.gamma",
+         "unknown field"},
+        {"param as text", "{" + head + R"("params": {"method": "1"}, "runs": []})", "params.method",
+         "whole number"},
+        {"param fraction", "{" + head + R"("params": {"accurateMode": 0.5}, "runs": []})",
+         "params.accurateMode", "whole number"},
+        {"param range", "{" + head + R"("params": {"fgGaussians": -1}, "runs": []})", "params.fgGaussians",
+         "from 0 to 1000"},
+        {"int32 overflow", "{" + head + R"("params": {"rwModel": 4294967296}, "runs": []})", "params.rwModel",
+         "from"},
+        {"tuning length", "{" + head + R"("params": {"rwTuning": [1, 2]}, "runs": []})", "params.rwTuning",
+         "6 numbers"},
+        {"tuning element", "{" + head + R"("params": {"rwTuning": [0, 0, 0, null, 0, 0]}, "runs": []})",
+         "params.rwTuning[3]", "number"},
+        {"runs not array", "{" + head + R"("runs": {}})", "runs", "array"},
+        {"run unknown field", "{" + head + R"("runs": [{"strokes": [], "segment": true}]})", "runs[0].segment",
+         "unknown field"},
+        {"run without strokes", "{" + head + R"("runs": [{}]})", "runs[0].strokes", "missing"},
+        {"unknown kind", withStroke(R"({"kind": "halo", "width": 1, "points": []})"), "runs[0].strokes[1].kind",
+         "unknown kind"},
+        {"kind missing", withStroke(R"({"width": 1, "points": []})"), "runs[0].strokes[1].kind", "missing"},
+        {"width too big", withStroke(R"({"kind": "eraser", "width": 101, "points": []})"),
+         "runs[0].strokes[1].width", "from 0 to 100"},
+        {"width negative", withStroke(R"({"kind": "eraser", "width": -1, "points": []})"),
+         "runs[0].strokes[1].width", "from 0 to 100"},
+        {"width fraction", withStroke(R"({"kind": "eraser", "width": 2.5, "points": []})"),
+         "runs[0].strokes[1].width", "whole number"},
+        {"stroke unknown field", withStroke(R"({"kind": "eraser", "width": 1, "points": [], "alpha": 1})"),
+         "runs[0].strokes[1].alpha", "unknown field"},
+        {"point not a pair", withStroke(R"({"kind": "eraser", "width": 1, "points": [[1, 2], [3]]})"),
+         "runs[0].strokes[1].points[1]", "[x, y]"},
+        {"coordinate text", withStroke(R"({"kind": "eraser", "width": 1, "points": [[1, "2"]]})"),
+         "runs[0].strokes[1].points[0][1]", "number"},
+        {"coordinate overflow", withStroke(R"({"kind": "eraser", "width": 1, "points": [[1, 2], [3, 1e999]]})"),
+         "runs[0].strokes[1].points[1][1]", "not finite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("bad.json", c.text);
+        Session session;
+        session.frame = "untouched";
+        std::string error;
+        EXPECT_FALSE(LoadSession(path, session, error));
+        EXPECT_EQ(error.rfind(path + ": " + c.location, 0), 0u) << error;
+        EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(session.frame, "untouched");
+    }
+}
+
+TEST_F(SessionFileTest, UnreadableOrUnwritablePathsAreReported)
+{
+    Session session;
+    std::string error;
+    const std::string missing = (m_dir / "none.json").string();
+    EXPECT_FALSE(LoadSession(missing, session, error));
+    EXPECT_EQ(error.rfind(missing + ": ", 0), 0u) << error;
+    error.clear();
+    const std::string blocked = (m_dir / "no-folder" / "s.json").string();
+    EXPECT_FALSE(SaveSession(blocked, session, error));
+    EXPECT_EQ(error.rfind(blocked + ": ", 0), 0u) << error;
+}
+
+// Records Segment calls and the number of strokes in the context at each.
+struct ReplayLog {
+    std::vector<bool> calls;
+    std::vector<std::size_t> foregroundAtCall;
+};
+
+class CReplaySegmenter : public CSegment {
+public:
+    CReplaySegmenter(const cv::Mat& frame, ReplayLog& log, const CSegmentContext& context)
+        : m_log(log), m_context(context)
+    {
+        InitImages(frame);
+    }
+    void Segment(bool incremental) override
+    {
+        m_log.calls.push_back(incremental);
+        m_log.foregroundAtCall.push_back(m_context.strokes[Foreground].size());
+        const bool hasFg = cv::countNonZero(m_seedMap == kSeedCode[Foreground]) > 0;
+        const bool hasBg = cv::countNonZero(m_seedMap == kSeedCode[Background]) > 0;
+        if (hasFg && hasBg) {
+            m_refusal.clear();
+        } else {
+            m_refusal = "needs both seeds";
+        }
+    }
+    void SegmentVariant(bool) override {}
+    void SetSeeds(const cv::Mat& seedImage) override { DecodeSeeds(seedImage); }
+    void SetParameters(const SegmentParams&) override {}
+
+private:
+    ReplayLog& m_log;
+    const CSegmentContext& m_context;
+};
+
+TEST_F(SessionFileTest, ReplayRunsThePipelineOncePerRunAndStopsAtARefusal)
+{
+    const fs::path oldDir = fs::current_path();
+    fs::current_path(m_dir);
+    ReplayLog log;
+    CSegmentContext context;
+    SetSegmenterFactoryForTesting([&](const cv::Mat& frame, const SegmentParams&) {
+        return std::make_unique<CReplaySegmenter>(frame, log, context);
+    });
+    context.SetFrame(cv::Mat(20, 20, CV_8UC3, cv::Scalar(10, 20, 30)));
+
+    auto stroke = [](StrokeKind kind, double y) {
+        SessionStroke s;
+        s.kind = kind;
+        s.stroke.width = 1;
+        s.stroke.points = {{2, y}, {17, y}};
+        return s;
+    };
+    Session session;
+    session.runs.resize(4);
+    session.runs[0].strokes = {stroke(Foreground, 3), stroke(Background, 15)};
+    session.runs[1].strokes = {stroke(Foreground, 6), stroke(Foreground, 8)};
+    session.runs[2].strokes = {stroke(Eraser, 3), stroke(Eraser, 6), stroke(Eraser, 8), stroke(Background, 17)};
+    session.runs[3].strokes = {stroke(Foreground, 10)}; // never reached
+
+    const RunResult result = ReplaySession(session, context);
+    SetSegmenterFactoryForTesting(nullptr);
+    fs::current_path(oldDir);
+
+    EXPECT_EQ(result.status, RunStatus::Refused);
+    EXPECT_EQ(result.message, "needs both seeds");
+    EXPECT_EQ(log.calls, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(log.foregroundAtCall, (std::vector<std::size_t>{1, 3, 3}));
+    EXPECT_EQ(context.strokes[Eraser].size(), 3u);
+    EXPECT_EQ(context.strokes[Foreground].size(), 3u);
+}
+
+} // namespace
