@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QImage>
+
+class CLumeronDoc;
+class OptionDlg;
+class QPainter;
+
+// The scrolling view: paints the frame or a result with the strokes overlaid,
+// turns drags into strokes of the selected tool and carries out the view's commands.
+class CLumeronView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    CLumeronView(CLumeronDoc& document, QWidget* parent = nullptr);
+
+    CLumeronDoc& Document() const { return m_document; }
+    // Sets the scroll range to the frame's size; called after a frame is opened.
+    void InitialUpdate();
+    // The picture of the current display mode with the strokes, one image per paint.
+    QImage ComposedImage() const;
+    // Paints the picture at the origin of `painter` (used for printing).
+    void DrawContent(QPainter& painter) const;
+    QPoint ScrollPosition() const;
+
+    bool isDrawing = false;
+
+public slots:
+    void OnSelectTool(int tool);
+    void OnSegment();
+    void OnDisplayMode(int mode);
+    void OnSwitchDrawStrokes();
+    OptionDlg* OnOptions();
+    void OnPreviousFrame();
+    void OnNextFrame();
+    void OnPlayPause();
+    void OnClose();
+
+signals:
+    // A line for the status bar.
+    void StatusMessage(const QString& text);
+    // The document's frame or context was replaced (title and commands follow it).
+    void FrameChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void StepFrame(int delta);
+    void UpdateScrollRange();
+
+    CLumeronDoc& m_document;
+};

@@ -1,0 +1,516 @@
+#include "app/ui/MainFrame.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QSettings>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+
+#include "app/ui/Commands.h"
+#include "app/ui/LumeronView.h"
+#include "app/ui/UserMessages.h"
+#include "context/SessionFile.h"
+#include "imaging/DebugWindows.h"
+
+namespace {
+
+const char* const kRecentGroup = "Recent File List";
+const char* const kDebugWindowsKey = "Settings/DebugWindows";
+
+// A round swatch in a tool's pen colour, outlined so that white shows too.
+QIcon SwatchIcon(const RgbColor& c)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(QColor(c.r, c.g, c.b));
+    painter.drawEllipse(QRectF(2.5, 2.5, 11, 11));
+    return QIcon(pixmap);
+}
+
+QIcon LetterIcon(const QString& letters)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QFont font = painter.font();
+    font.setPixelSize(letters.size() > 1 ? 8 : 12);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, letters);
+    return QIcon(pixmap);
+}
+
+// The image writer picks the format by the extension.
+QString WithPngSuffix(const QString& path)
+{
+    return QFileInfo(path).suffix().isEmpty() ? path + ".png" : path;
+}
+
+} // namespace
+
+CMainFrame::CMainFrame(QWidget* parent)
+    : QMainWindow(parent)
+{
+    m_view = new CLumeronView(m_document, this);
+    setCentralWidget(m_view);
+    BuildMenus();
+    BuildToolBar();
+    statusBar()->showMessage("Ready");
+
+    connect(m_view, &CLumeronView::StatusMessage, this, [this](const QString& text) {
+        statusBar()->showMessage(text);
+        // A run blocks the event loop: show the line before it starts.
+        statusBar()->repaint();
+    });
+    connect(m_view, &CLumeronView::FrameChanged, this, &CMainFrame::UpdateTitle);
+
+    QSettings settings;
+    const bool debugWindows = settings.value(kDebugWindowsKey, true).toBool();
+    Action(ID_DEBUG_WINDOWS)->setChecked(debugWindows);
+    SetDebugWindowsEnabled(debugWindows);
+
+    UpdateRecentFileMenu();
+    UpdateTitle();
+    resize(1000, 700);
+}
+
+CMainFrame::~CMainFrame()
+{
+    delete m_printer;
+}
+
+QAction* CMainFrame::Action(int id) const
+{
+    const auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+QMenu* CMainFrame::Menu(const QString& title) const
+{
+    for (QAction* action : menuBar()->actions()) {
+        if (action->menu() && action->text().remove('&') == title)
+            return action->menu();
+    }
+    return nullptr;
+}
+
+QAction* CMainFrame::AddCommand(QMenu* menu, int id, const QString& text, const QString& prompt)
+{
+    auto* action = new QAction(text, this);
+    action->setData(id);
+    if (!prompt.isEmpty())
+        action->setStatusTip(prompt);
+    if (menu)
+        menu->addAction(action);
+    m_actions[id] = action;
+    return action;
+}
+
+void CMainFrame::BuildMenus()
+{
+    QMenu* file = menuBar()->addMenu("&File");
+    AddCommand(file, ID_FILE_NEW, "&New\tCtrl+N", "Create a new document");
+    AddCommand(file, ID_FILE_OPEN, "&Open...\tCtrl+O", "Open an existing document");
+    AddCommand(file, ID_FILE_CLOSE, "&Close", "Close the active document");
+    AddCommand(file, ID_FILE_SAVE, "&Save\tCtrl+S", "Save the active document");
+    AddCommand(file, ID_FILE_SAVE_AS, "Save &As...", "Save the active document with a new name");
+    file->addSeparator();
+    AddCommand(file, ID_EXPORT_SESSION, "Export Session...", "Save the strokes of every run and the options as a session file");
+    AddCommand(file, ID_IMPORT_SESSION, "Import Session...", "Replay a session file on the open frame");
+    AddCommand(file, ID_EXPORT_ALPHA_MASK, "Export Alpha and Mask...", "Save the alpha map and the mask as PNG files");
+    file->addSeparator();
+    AddCommand(file, ID_FILE_PRINT, "&Print...\tCtrl+P", "Print the active document");
+    AddCommand(file, ID_FILE_PRINT_PREVIEW, "Print Pre&view", "Display full pages");
+    AddCommand(file, ID_FILE_PRINT_SETUP, "P&rint Setup...", "Change the printer and printing options");
+    file->addSeparator();
+    m_recentPlaceholder = file->addAction("Recent File");
+    m_recentPlaceholder->setEnabled(false);
+    for (int i = 0; i < kRecentFileCount; ++i) {
+        m_recentActions[i] = AddCommand(file, ID_FILE_MRU_FILE1 + i, QString(), "Open this document");
+        connect(m_recentActions[i], &QAction::triggered, this, [this, i] {
+            const QString path = m_recentActions[i]->property("path").toString();
+            // An entry that no longer opens leaves the list.
+            if (!path.isEmpty() && !OpenFile(path))
+                RemoveRecentFile(path);
+        });
+    }
+    file->addSeparator();
+    AddCommand(file, ID_APP_EXIT, "E&xit", "Quit the application");
+
+    Action(ID_FILE_NEW)->setShortcut(QKeySequence("Ctrl+N"));
+    Action(ID_FILE_OPEN)->setShortcut(QKeySequence("Ctrl+O"));
+    Action(ID_FILE_SAVE)->setShortcut(QKeySequence("Ctrl+S"));
+    Action(ID_FILE_PRINT)->setShortcut(QKeySequence("Ctrl+P"));
+    Action(ID_FILE_NEW)->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    Action(ID_FILE_OPEN)->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+    Action(ID_FILE_SAVE)->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+
+    connect(Action(ID_FILE_NEW), &QAction::triggered, this, &CMainFrame::OnFileNew);
+    connect(Action(ID_FILE_OPEN), &QAction::triggered, this, &CMainFrame::OnFileOpen);
+    connect(Action(ID_FILE_CLOSE), &QAction::triggered, m_view, &CLumeronView::OnClose);
+    connect(Action(ID_FILE_SAVE), &QAction::triggered, this, &CMainFrame::OnFileSave);
+    connect(Action(ID_FILE_SAVE_AS), &QAction::triggered, this, &CMainFrame::OnFileSave);
+    connect(Action(ID_EXPORT_SESSION), &QAction::triggered, this, &CMainFrame::OnExportSession);
+    connect(Action(ID_IMPORT_SESSION), &QAction::triggered, this, &CMainFrame::OnImportSession);
+    connect(Action(ID_EXPORT_ALPHA_MASK), &QAction::triggered, this, &CMainFrame::OnExportAlphaAndMask);
+    connect(Action(ID_FILE_PRINT), &QAction::triggered, this, &CMainFrame::OnPrint);
+    connect(Action(ID_FILE_PRINT_PREVIEW), &QAction::triggered, this, &CMainFrame::OnPrintPreview);
+    connect(Action(ID_FILE_PRINT_SETUP), &QAction::triggered, this, &CMainFrame::OnPrintSetup);
+    connect(Action(ID_APP_EXIT), &QAction::triggered, this, &QWidget::close);
+
+    QMenu* view = menuBar()->addMenu("&View");
+    auto* modes = new QActionGroup(this);
+    const char* modeTexts[] = {"Image", "Seeds", "Alpha", "Foreground", "Background"};
+    for (int mode = 0; mode < 5; ++mode) {
+        QAction* action = AddCommand(view, ID_VIEW_IMAGE + mode, modeTexts[mode]);
+        action->setCheckable(true);
+        modes->addAction(action);
+        connect(action, &QAction::triggered, this, [this, mode] { m_view->OnDisplayMode(mode); });
+    }
+    Action(ID_VIEW_IMAGE)->setChecked(true);
+    view->addSeparator();
+    AddCommand(view, ID_SWITCH_DRAW_STROKES, "Switch Draw Strokes");
+    connect(Action(ID_SWITCH_DRAW_STROKES), &QAction::triggered, m_view, &CLumeronView::OnSwitchDrawStrokes);
+    view->addSeparator();
+    AddCommand(view, ID_ZOOM_IN, "Zoom In")->setEnabled(false);
+    AddCommand(view, ID_ZOOM_OUT, "Zoom Out")->setEnabled(false);
+    AddCommand(view, ID_ACTUAL_SIZE, "Actual Size")->setEnabled(false);
+    view->addSeparator();
+    AddCommand(view, ID_VIEW_TOOLBAR, "&Toolbar", "Show or hide the toolbar")->setCheckable(true);
+    AddCommand(view, ID_VIEW_STATUS_BAR, "&Status Bar", "Show or hide the status bar")->setCheckable(true);
+    Action(ID_VIEW_TOOLBAR)->setChecked(true);
+    Action(ID_VIEW_STATUS_BAR)->setChecked(true);
+    connect(Action(ID_VIEW_STATUS_BAR), &QAction::toggled, statusBar(), &QWidget::setVisible);
+    view->addSeparator();
+    QAction* debug = AddCommand(view, ID_DEBUG_WINDOWS, "Debug Windows",
+                                "Show the diagnostic windows of a run; each waits for a key");
+    debug->setCheckable(true);
+    connect(debug, &QAction::toggled, this, &CMainFrame::OnDebugWindows);
+
+    QMenu* segment = menuBar()->addMenu("Segment");
+    auto* tools = new QActionGroup(this);
+    const char* toolTexts[] = {"Select Foreground", "Select Background", "Select Hard Boundary",
+                               "Select Soft Boundary", "Select Eraser"};
+    const char* toolPrompts[] = {"Foreground stroke", "Background stroke", "Hard boundary stroke",
+                                 "Soft boundary stroke", "Eraser"};
+    for (int tool = 0; tool < kStrokeKindCount; ++tool) {
+        QAction* action = AddCommand(segment, ID_SELECT_FOREGROUND + tool, toolTexts[tool], toolPrompts[tool]);
+        action->setCheckable(true);
+        action->setIcon(SwatchIcon(kPenColor[tool]));
+        tools->addAction(action);
+        connect(action, &QAction::triggered, this, [this, tool] { m_view->OnSelectTool(tool); });
+    }
+    AddCommand(segment, ID_OPTIONS, "Options");
+    connect(Action(ID_OPTIONS), &QAction::triggered, m_view, &CLumeronView::OnOptions);
+    AddCommand(segment, ID_SEGMENT, "Segment", "Segment");
+    Action(ID_SEGMENT)->setIcon(LetterIcon("Seg"));
+    connect(Action(ID_SEGMENT), &QAction::triggered, m_view, &CLumeronView::OnSegment);
+
+    QMenu* play = menuBar()->addMenu("Play");
+    AddCommand(play, ID_PREVIOUS_FRAME, "Previous Frame");
+    AddCommand(play, ID_NEXT_FRAME, "Next Frame");
+    AddCommand(play, ID_PLAY_PAUSE, "Play/Pause");
+    // The menu itself is off: stepping is reached through the toolbar.
+    play->menuAction()->setEnabled(false);
+    Action(ID_PREVIOUS_FRAME)->setIcon(style()->standardIcon(QStyle::SP_MediaSkipBackward));
+    Action(ID_NEXT_FRAME)->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
+    connect(Action(ID_PREVIOUS_FRAME), &QAction::triggered, m_view, &CLumeronView::OnPreviousFrame);
+    connect(Action(ID_NEXT_FRAME), &QAction::triggered, m_view, &CLumeronView::OnNextFrame);
+    connect(Action(ID_PLAY_PAUSE), &QAction::triggered, m_view, &CLumeronView::OnPlayPause);
+
+    QMenu* help = menuBar()->addMenu("&Help");
+    AddCommand(help, ID_APP_ABOUT, "&About Lumeron...", "Display program information, version number and copyright");
+    connect(Action(ID_APP_ABOUT), &QAction::triggered, this, &CMainFrame::OnAbout);
+
+    // Toolbar buttons without a command.
+    const std::pair<int, const char*> idle[] = {
+        {ID_TOOLBAR_32815, "P"}, {ID_TOOLBAR_32797, "+"}, {ID_TOOLBAR_32799, "-"}, {ID_TOOLBAR_32800, "1:1"}};
+    for (const auto& [id, letters] : idle) {
+        QAction* action = AddCommand(nullptr, id, QString());
+        action->setIcon(LetterIcon(letters));
+        action->setEnabled(false);
+    }
+}
+
+void CMainFrame::BuildToolBar()
+{
+    m_toolBar = addToolBar("Toolbar");
+    m_toolBar->setObjectName("toolbar");
+    const int order[] = {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, 0,
+                         ID_SELECT_FOREGROUND, ID_SELECT_BACKGROUND, ID_SELECT_HARD_BOUNDARY,
+                         ID_SELECT_SOFT_BOUNDARY, ID_SELECT_ERASER, ID_SEGMENT, 0,
+                         ID_PREVIOUS_FRAME, ID_TOOLBAR_32815, ID_NEXT_FRAME, 0,
+                         ID_TOOLBAR_32797, ID_TOOLBAR_32799, ID_TOOLBAR_32800};
+    for (int id : order) {
+        if (id == 0)
+            m_toolBar->addSeparator();
+        else
+            m_toolBar->addAction(Action(id));
+    }
+    connect(Action(ID_VIEW_TOOLBAR), &QAction::toggled, m_toolBar, &QWidget::setVisible);
+    connect(m_toolBar, &QToolBar::visibilityChanged, Action(ID_VIEW_TOOLBAR), &QAction::setChecked);
+}
+
+bool CMainFrame::OpenFile(const QString& path)
+{
+    std::string error;
+    if (!m_document.Open(path.toStdString(), error)) {
+        ShowUserMessage(this, MessageKind::Warning, "Lumeron", QString::fromStdString(error));
+        return false;
+    }
+    Action(ID_VIEW_IMAGE)->setChecked(true);
+    m_view->InitialUpdate();
+    AddRecentFile(QFileInfo(path).absoluteFilePath());
+    UpdateTitle();
+    statusBar()->showMessage("Ready");
+    return true;
+}
+
+void CMainFrame::UpdateTitle()
+{
+    const QString name = m_document.HasImage()
+                             ? QFileInfo(QString::fromStdString(m_document.framePath)).fileName()
+                             : QString("Untitled");
+    setWindowTitle(name + " - Lumeron");
+    // The display-mode marks follow the document (an open resets it to Image).
+    if (QAction* mode = Action(ID_VIEW_IMAGE + m_document.displayMode))
+        mode->setChecked(true);
+}
+
+QStringList CMainFrame::RecentFiles() const
+{
+    QSettings settings;
+    QStringList files;
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        const QString path = settings.value(QString("%1/File%2").arg(kRecentGroup).arg(i)).toString();
+        if (!path.isEmpty())
+            files << path;
+    }
+    return files;
+}
+
+void CMainFrame::AddRecentFile(const QString& path)
+{
+    QStringList files = RecentFiles();
+    files.removeAll(path);
+    files.prepend(path);
+    while (files.size() > kRecentFileCount)
+        files.removeLast();
+    QSettings settings;
+    settings.remove(kRecentGroup);
+    for (int i = 0; i < files.size(); ++i)
+        settings.setValue(QString("%1/File%2").arg(kRecentGroup).arg(i + 1), files[i]);
+    UpdateRecentFileMenu();
+}
+
+void CMainFrame::RemoveRecentFile(const QString& path)
+{
+    QStringList files = RecentFiles();
+    files.removeAll(path);
+    QSettings settings;
+    settings.remove(kRecentGroup);
+    for (int i = 0; i < files.size(); ++i)
+        settings.setValue(QString("%1/File%2").arg(kRecentGroup).arg(i + 1), files[i]);
+    UpdateRecentFileMenu();
+}
+
+void CMainFrame::UpdateRecentFileMenu()
+{
+    const QStringList files = RecentFiles();
+    m_recentPlaceholder->setVisible(files.isEmpty());
+    for (int i = 0; i < kRecentFileCount; ++i) {
+        QAction* action = m_recentActions[i];
+        if (i < files.size()) {
+            action->setText(QString("&%1 %2").arg(i + 1).arg(QDir::toNativeSeparators(files[i])));
+            action->setProperty("path", files[i]);
+            action->setVisible(true);
+        } else {
+            action->setProperty("path", QString());
+            action->setVisible(false);
+        }
+    }
+}
+
+void CMainFrame::OnFileNew()
+{
+    // A new document is an empty one: the frame goes, the options stay.
+    m_view->OnClose();
+}
+
+void CMainFrame::OnFileOpen()
+{
+    const QString path = QFileDialog::getOpenFileName(this, "Open", QString(), "All Files (*)");
+    if (path.isEmpty())
+        return;
+    if (!OpenFile(path))
+        return;
+}
+
+void CMainFrame::OnFileSave()
+{
+    // Frames are never written back: saving must not touch any file.
+    ShowUserMessage(this, MessageKind::Information, "Lumeron",
+                    "Lumeron does not save frames. Use File > Export Alpha and Mask... for the result "
+                    "or File > Export Session... for the strokes.");
+}
+
+void CMainFrame::PrintTo(QPrinter* printer)
+{
+    const QImage picture = m_view->ComposedImage();
+    if (picture.isNull())
+        return;
+    QPainter painter(printer);
+    // Fit the frame to the page, keeping its shape.
+    const QRect page = painter.viewport();
+    QSize size = picture.size();
+    size.scale(page.size(), Qt::KeepAspectRatio);
+    painter.setViewport(page.x(), page.y(), size.width(), size.height());
+    painter.setWindow(picture.rect());
+    painter.drawImage(0, 0, picture);
+}
+
+void CMainFrame::OnPrint()
+{
+    if (!m_printer)
+        m_printer = new QPrinter(QPrinter::HighResolution);
+    QPrintDialog dialog(m_printer, this);
+    if (dialog.exec() == QDialog::Accepted)
+        PrintTo(m_printer);
+}
+
+void CMainFrame::OnPrintPreview()
+{
+    if (!m_printer)
+        m_printer = new QPrinter(QPrinter::HighResolution);
+    QPrintPreviewDialog dialog(m_printer, this);
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, &CMainFrame::PrintTo);
+    dialog.exec();
+}
+
+void CMainFrame::OnPrintSetup()
+{
+    if (!m_printer)
+        m_printer = new QPrinter(QPrinter::HighResolution);
+    QPageSetupDialog dialog(m_printer, this);
+    dialog.exec();
+}
+
+void CMainFrame::OnAbout()
+{
+    QMessageBox::about(this, "About Lumeron",
+                       QString("<b>Lumeron</b> Version %1<br>Cuts a foreground object out of the frames of an "
+                               "image sequence.").arg(LUMERON_VERSION));
+}
+
+bool CMainFrame::ExportSessionTo(const QString& path)
+{
+    std::string error;
+    if (!SaveSession(path.toStdString(), m_document.RecordedSession(), error)) {
+        ShowUserMessage(this, MessageKind::Warning, "Export Session", QString::fromStdString(error));
+        return false;
+    }
+    statusBar()->showMessage(QString("Session saved to %1").arg(path));
+    return true;
+}
+
+bool CMainFrame::ImportSessionFrom(const QString& path)
+{
+    Session session;
+    std::string error;
+    if (!LoadSession(path.toStdString(), session, error)) {
+        ShowUserMessage(this, MessageKind::Warning, "Import Session", QString::fromStdString(error));
+        return false;
+    }
+    // Without an open frame, the session's own frame is opened first.
+    if (!m_document.HasImage()) {
+        if (session.frame.empty()) {
+            ShowUserMessage(this, MessageKind::Warning, "Import Session",
+                            "Open a frame first: the session names none.");
+            return false;
+        }
+        if (!OpenFile(QString::fromStdString(session.frame)))
+            return false;
+    }
+    statusBar()->showMessage("Segmenting...");
+    statusBar()->repaint();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const RunResult result = m_document.ReplayOnFrame(session);
+    QApplication::restoreOverrideCursor();
+    m_view->viewport()->update();
+    if (result.status != RunStatus::Done) {
+        statusBar()->showMessage("Session not replayed completely");
+        ShowUserMessage(this, MessageKind::Warning, "Import Session", QString::fromStdString(result.message));
+        return false;
+    }
+    statusBar()->showMessage(QString("Replayed %1 runs of %2").arg(session.runs.size()).arg(path));
+    return true;
+}
+
+bool CMainFrame::ExportAlphaAndMaskTo(const QString& alphaPath, const QString& maskPath)
+{
+    std::string error;
+    if (!ExportAlphaAndMask(*m_document.context, alphaPath.toStdString(), maskPath.toStdString(), error)) {
+        ShowUserMessage(this, MessageKind::Warning, "Export Alpha and Mask", QString::fromStdString(error));
+        return false;
+    }
+    statusBar()->showMessage(QString("Saved %1 and %2").arg(alphaPath, maskPath));
+    return true;
+}
+
+void CMainFrame::OnExportSession()
+{
+    const QString path =
+        QFileDialog::getSaveFileName(this, "Export Session", "session.json", "Lumeron sessions (*.json);;All Files (*)");
+    if (!path.isEmpty())
+        ExportSessionTo(path);
+}
+
+void CMainFrame::OnImportSession()
+{
+    const QString path =
+        QFileDialog::getOpenFileName(this, "Import Session", QString(), "Lumeron sessions (*.json);;All Files (*)");
+    if (!path.isEmpty())
+        ImportSessionFrom(path);
+}
+
+void CMainFrame::OnExportAlphaAndMask()
+{
+    if (m_document.context->alphaImage.empty()) {
+        ShowUserMessage(this, MessageKind::Information, "Export Alpha and Mask",
+                        "There is no result to export yet: press Segment first.");
+        return;
+    }
+    const QString base = m_document.HasImage()
+                             ? QFileInfo(QString::fromStdString(m_document.framePath)).completeBaseName()
+                             : QString("frame");
+    const QString alphaPath =
+        QFileDialog::getSaveFileName(this, "Save Alpha Map", base + "_alpha.png", "PNG images (*.png)");
+    if (alphaPath.isEmpty())
+        return;
+    const QString maskPath = QFileDialog::getSaveFileName(
+        this, "Save Mask", QFileInfo(alphaPath).dir().filePath(base + "_mask.png"), "PNG images (*.png)");
+    if (maskPath.isEmpty())
+        return;
+    ExportAlphaAndMaskTo(WithPngSuffix(alphaPath), WithPngSuffix(maskPath));
+}
+
+void CMainFrame::OnDebugWindows(bool on)
+{
+    SetDebugWindowsEnabled(on);
+    QSettings().setValue(kDebugWindowsKey, on);
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <map>
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include "app/LumeronDoc.h"
+
+class CLumeronView;
+class QAction;
+class QMenu;
+class QPrinter;
+class QToolBar;
+
+// The main window: menus, toolbar and status bar around the one view. It owns
+// the document.
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CMainFrame(QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    CLumeronDoc& Document() { return m_document; }
+    CLumeronView* View() const { return m_view; }
+    QToolBar* ToolBar() const { return m_toolBar; }
+    // The action of a command number, or null.
+    QAction* Action(int id) const;
+    // The top-level menu with the given title (mnemonic markers ignored), or null.
+    QMenu* Menu(const QString& title) const;
+
+    // Opens a frame file as the open dialog, the recent-file list and the command
+    // line do. A failure is reported to the user and leaves the document as it was.
+    bool OpenFile(const QString& path);
+    QStringList RecentFiles() const;
+    static constexpr int kRecentFileCount = 4;
+    // The work of the export and import commands once their file is chosen.
+    bool ExportSessionTo(const QString& path);
+    bool ImportSessionFrom(const QString& path);
+    bool ExportAlphaAndMaskTo(const QString& alphaPath, const QString& maskPath);
+
+public slots:
+    void OnFileNew();
+    void OnFileOpen();
+    void OnFileSave();
+    void OnPrint();
+    void OnPrintPreview();
+    void OnPrintSetup();
+    void OnAbout();
+    void OnExportSession();
+    void OnImportSession();
+    void OnExportAlphaAndMask();
+    void OnDebugWindows(bool on);
+    void UpdateTitle();
+
+private:
+    QAction* AddCommand(QMenu* menu, int id, const QString& text, const QString& prompt = QString());
+    void BuildMenus();
+    void BuildToolBar();
+    void AddRecentFile(const QString& path);
+    void RemoveRecentFile(const QString& path);
+    void UpdateRecentFileMenu();
+    void PrintTo(QPrinter* printer);
+
+    CLumeronDoc m_document;
+    CLumeronView* m_view = nullptr;
+    QToolBar* m_toolBar = nullptr;
+    std::map<int, QAction*> m_actions;
+    QAction* m_recentPlaceholder = nullptr;
+    QAction* m_recentActions[kRecentFileCount] = {};
+    QPrinter* m_printer = nullptr;
+};

@@ -1,0 +1,274 @@
+#include "app/ui/OptionDlg.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "app/LumeronDoc.h"
+
+namespace {
+
+QLineEdit* NumberEdit(int top, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setValidator(new QIntValidator(0, top, edit));
+    return edit;
+}
+
+} // namespace
+
+OptionDlg::OptionDlg(CLumeronDoc& document, QWidget* parent)
+    : QDialog(parent)
+    , m_document(document)
+{
+    setWindowTitle("Segmentation options");
+
+    auto* methodGroup = new QGroupBox("Method", this);
+    m_grabCut = new QRadioButton("Grab Cut", methodGroup);
+    m_randomWalks = new QRadioButton("Random Walks", methodGroup);
+    m_fastMode = new QRadioButton("Fast mode", methodGroup);
+    m_accurateMode = new QRadioButton("Accurate mode", methodGroup);
+    m_grabCut->setEnabled(false);
+    m_randomWalks->setEnabled(false);
+    auto* methodLayout = new QGridLayout(methodGroup);
+    methodLayout->addWidget(m_grabCut, 0, 0);
+    methodLayout->addWidget(m_randomWalks, 1, 0);
+    methodLayout->addWidget(m_fastMode, 1, 1);
+    methodLayout->addWidget(m_accurateMode, 2, 1);
+
+    m_grabCutGroup = new QGroupBox("Grab Cut Parameters", this);
+    m_fgGaussiansEdit = NumberEdit(1000, m_grabCutGroup);
+    m_bgGaussiansEdit = NumberEdit(1000, m_grabCutGroup);
+    m_lambdaEdit = NumberEdit(1000, m_grabCutGroup);
+    auto* grabCutLayout = new QFormLayout(m_grabCutGroup);
+    grabCutLayout->addRow("Number of foreground gaussians:", m_fgGaussiansEdit);
+    grabCutLayout->addRow("Number of background gaussians:", m_bgGaussiansEdit);
+    grabCutLayout->addRow("Lambda:", m_lambdaEdit);
+
+    m_randomWalksGroup = new QGroupBox("Random Walks Parameters", this);
+    m_edgeWeight = new QComboBox(m_randomWalksGroup);
+    m_betaEdit = NumberEdit(1000, m_randomWalksGroup);
+    auto* randomWalksLayout = new QFormLayout(m_randomWalksGroup);
+    randomWalksLayout->addRow("Edge weight:", m_edgeWeight);
+    randomWalksLayout->addRow("Beta:", m_betaEdit);
+
+    auto* sizeGroup = new QGroupBox("Stroke Size", this);
+    m_foregroundSizeEdit = NumberEdit(100, sizeGroup);
+    m_backgroundSizeEdit = NumberEdit(100, sizeGroup);
+    m_hardBoundarySizeEdit = NumberEdit(100, sizeGroup);
+    m_softBoundarySizeEdit = NumberEdit(100, sizeGroup);
+    auto* sizeLayout = new QFormLayout(sizeGroup);
+    sizeLayout->addRow("Foreground:", m_foregroundSizeEdit);
+    sizeLayout->addRow("Background:", m_backgroundSizeEdit);
+    sizeLayout->addRow("Hard boundary:", m_hardBoundarySizeEdit);
+    sizeLayout->addRow("Soft boundary:", m_softBoundarySizeEdit);
+
+    // The parameter edits show the values but stay disabled: nothing enables the method radios.
+    m_grabCutGroup->setEnabled(false);
+    m_randomWalksGroup->setEnabled(false);
+    for (QWidget* w : {static_cast<QWidget*>(m_fgGaussiansEdit), static_cast<QWidget*>(m_bgGaussiansEdit),
+                       static_cast<QWidget*>(m_lambdaEdit), static_cast<QWidget*>(m_edgeWeight),
+                       static_cast<QWidget*>(m_betaEdit)})
+        w->setEnabled(false);
+
+    // Validation messages appear here instead of in a box on every keystroke.
+    m_message = new QLabel(this);
+    m_message->setWordWrap(true);
+    QPalette warn = m_message->palette();
+    warn.setColor(QPalette::WindowText, QColor(180, 0, 0));
+    m_message->setPalette(warn);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
+    QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
+    ok->setDefault(true);
+    m_okButton = ok;
+    m_cancelButton = cancel;
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(methodGroup);
+    layout->addWidget(m_grabCutGroup);
+    layout->addWidget(m_randomWalksGroup);
+    layout->addWidget(sizeGroup);
+    layout->addWidget(m_message);
+    layout->addWidget(buttons);
+
+    // Initial state from the document.
+    const SegmentParams& params = m_document.context->params;
+    if (params.accurateMode == 0)
+        m_fastMode->setChecked(true);
+    else
+        m_accurateMode->setChecked(true);
+    fgGaussians = params.fgGaussians;
+    bgGaussians = params.bgGaussians;
+    lambda = static_cast<int32_t>(params.lambda);
+    beta = static_cast<int32_t>(params.beta);
+    foregroundSize = m_document.currentStroke.width;
+    backgroundSize = m_document.backgroundSize;
+    hardBoundarySize = m_document.hardBoundarySize;
+    softBoundarySize = m_document.softBoundarySize;
+    m_edgeWeight->addItem("Color only");
+    m_edgeWeight->addItem("Color and prior");
+    // The list order is the reverse of the stored values: index 0 stores 2, index 1 stores 1.
+    if (params.edgeWeightType == 1)
+        m_edgeWeight->setCurrentIndex(1);
+    else if (params.edgeWeightType == 2)
+        m_edgeWeight->setCurrentIndex(0);
+    else
+        m_edgeWeight->setCurrentIndex(-1);
+    WriteMembersToControls();
+
+    connect(m_grabCut, &QRadioButton::clicked, this, &OptionDlg::OnGrabCut);
+    connect(m_randomWalks, &QRadioButton::clicked, this, &OptionDlg::OnRandomWalks);
+    connect(m_fastMode, &QRadioButton::clicked, this, &OptionDlg::OnFastMode);
+    connect(m_accurateMode, &QRadioButton::clicked, this, &OptionDlg::OnAccurateMode);
+    connect(m_edgeWeight, qOverload<int>(&QComboBox::currentIndexChanged), this, &OptionDlg::OnEdgeWeightChanged);
+    ConnectEdit(m_fgGaussiansEdit, &OptionDlg::StoreFgGaussians);
+    ConnectEdit(m_bgGaussiansEdit, &OptionDlg::StoreBgGaussians);
+    ConnectEdit(m_lambdaEdit, &OptionDlg::StoreLambda);
+    ConnectEdit(m_betaEdit, &OptionDlg::StoreBeta);
+    ConnectEdit(m_foregroundSizeEdit, &OptionDlg::StoreForegroundSize);
+    ConnectEdit(m_backgroundSizeEdit, &OptionDlg::StoreBackgroundSize);
+    ConnectEdit(m_hardBoundarySizeEdit, &OptionDlg::StoreHardBoundarySize);
+    ConnectEdit(m_softBoundarySizeEdit, &OptionDlg::StoreSoftBoundarySize);
+    connect(ok, &QPushButton::clicked, this, &OptionDlg::OnOk);
+    connect(cancel, &QPushButton::clicked, this, &OptionDlg::reject);
+}
+
+QWidget* OptionDlg::Control(int id) const
+{
+    switch (id) {
+    case IDC_GRAB_CUT: return m_grabCut;
+    case IDC_RANDOM_WALKS: return m_randomWalks;
+    case IDC_FG_GAUSSIANS: return m_fgGaussiansEdit;
+    case IDC_BG_GAUSSIANS: return m_bgGaussiansEdit;
+    case IDC_LAMBDA: return m_lambdaEdit;
+    case IDC_EDGE_WEIGHT: return m_edgeWeight;
+    case IDC_BETA: return m_betaEdit;
+    case IDC_FOREGROUND_SIZE: return m_foregroundSizeEdit;
+    case IDC_BACKGROUND_SIZE: return m_backgroundSizeEdit;
+    case IDC_SOFT_BOUNDARY_SIZE: return m_softBoundarySizeEdit;
+    case IDC_HARD_BOUNDARY_SIZE: return m_hardBoundarySizeEdit;
+    case IDC_FAST_MODE: return m_fastMode;
+    case IDC_ACCURATE_MODE: return m_accurateMode;
+    case IDC_OK: return m_okButton;
+    case IDC_CANCEL: return m_cancelButton;
+    default: return nullptr;
+    }
+}
+
+void OptionDlg::WriteMembersToControls()
+{
+    m_fgGaussiansEdit->setText(QString::number(fgGaussians));
+    m_bgGaussiansEdit->setText(QString::number(bgGaussians));
+    m_lambdaEdit->setText(QString::number(lambda));
+    m_betaEdit->setText(QString::number(beta));
+    m_foregroundSizeEdit->setText(QString::number(foregroundSize));
+    m_backgroundSizeEdit->setText(QString::number(backgroundSize));
+    m_hardBoundarySizeEdit->setText(QString::number(hardBoundarySize));
+    m_softBoundarySizeEdit->setText(QString::number(softBoundarySize));
+}
+
+bool OptionDlg::ReadBack()
+{
+    struct Field {
+        QLineEdit* edit;
+        int32_t* member;
+        int top;
+    };
+    const Field fields[] = {
+        {m_bgGaussiansEdit, &bgGaussians, 1000},   {m_fgGaussiansEdit, &fgGaussians, 1000},
+        {m_lambdaEdit, &lambda, 1000},             {m_betaEdit, &beta, 1000},
+        {m_foregroundSizeEdit, &foregroundSize, 100}, {m_backgroundSizeEdit, &backgroundSize, 100},
+        {m_hardBoundarySizeEdit, &hardBoundarySize, 100}, {m_softBoundarySizeEdit, &softBoundarySize, 100},
+    };
+    for (const Field& f : fields) {
+        bool isInt = false;
+        const int value = f.edit->text().trimmed().toInt(&isInt);
+        if (!isInt || value < 0 || value > f.top) {
+            m_message->setText(QString("Please enter an integer between 0 and %1.").arg(f.top));
+            return false;
+        }
+        *f.member = value;
+    }
+    m_message->clear();
+    return true;
+}
+
+QString OptionDlg::ValidationMessage() const
+{
+    return m_message->text();
+}
+
+void OptionDlg::ConnectEdit(QLineEdit* edit, void (OptionDlg::*store)())
+{
+    connect(edit, &QLineEdit::textChanged, this, [this, store] {
+        if (ReadBack())
+            (this->*store)();
+    });
+}
+
+void OptionDlg::StoreFgGaussians() { m_document.context->params.fgGaussians = fgGaussians; }
+void OptionDlg::StoreBgGaussians() { m_document.context->params.bgGaussians = bgGaussians; }
+void OptionDlg::StoreLambda() { m_document.context->params.lambda = lambda; }
+void OptionDlg::StoreBeta() { m_document.context->params.beta = beta; }
+void OptionDlg::StoreForegroundSize() { m_document.currentStroke.width = foregroundSize; }
+void OptionDlg::StoreBackgroundSize() { m_document.backgroundSize = backgroundSize; }
+void OptionDlg::StoreHardBoundarySize() { m_document.hardBoundarySize = hardBoundarySize; }
+void OptionDlg::StoreSoftBoundarySize() { m_document.softBoundarySize = softBoundarySize; }
+
+void OptionDlg::OnGrabCut()
+{
+    m_document.context->params.method = 0;
+    m_grabCutGroup->setEnabled(true);
+    for (QWidget* w : {m_fgGaussiansEdit, m_bgGaussiansEdit, m_lambdaEdit})
+        w->setEnabled(true);
+    m_edgeWeight->setEnabled(false);
+    m_betaEdit->setEnabled(false);
+}
+
+void OptionDlg::OnRandomWalks()
+{
+    m_document.context->params.method = 1;
+    for (QWidget* w : {m_fgGaussiansEdit, m_bgGaussiansEdit, m_lambdaEdit})
+        w->setEnabled(false);
+    m_randomWalksGroup->setEnabled(true);
+    m_edgeWeight->setEnabled(true);
+    m_betaEdit->setEnabled(true);
+}
+
+void OptionDlg::OnFastMode()
+{
+    ReadBack();
+    m_document.context->params.method = 1;
+    m_document.context->params.accurateMode = 0;
+}
+
+void OptionDlg::OnAccurateMode()
+{
+    ReadBack();
+    m_document.context->params.method = 1;
+    m_document.context->params.accurateMode = 1;
+}
+
+void OptionDlg::OnEdgeWeightChanged(int index)
+{
+    if (index == 1)
+        m_document.context->params.edgeWeightType = 1;
+    else if (index == 0)
+        m_document.context->params.edgeWeightType = 2;
+}
+
+void OptionDlg::OnOk()
+{
+    if (ReadBack())
+        accept();
+}
