@@ -1,0 +1,251 @@
+// CFlowGraph against Debian's libmaxflow (the same published algorithm) on the
+// graphs that GrabCut builds for its first pass on two real frames, and on a
+// plain 4-connected random grid. Each benchmark builds the graph and solves it.
+// Counters: flow (ours or theirs) and, on ours, the relative difference to theirs.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <maxflow.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "context/Stroke.h"
+#include "segment/FlowGraph.h"
+#include "segment/GrabCut.h"
+
+namespace {
+
+struct FlowEdge {
+    int from, to;
+    float cap, revCap;
+};
+
+struct FlowProblem {
+    int nodes = 0;
+    std::vector<float> source, sink;
+    std::vector<FlowEdge> edges;
+};
+
+// Keeps the colour-model fit lines of the setup off the benchmark report.
+class CQuietStdout {
+public:
+    CQuietStdout() : m_old(std::cout.rdbuf(&m_null)) {}
+    ~CQuietStdout() { std::cout.rdbuf(m_old); }
+
+private:
+    struct NullBuffer : std::streambuf {
+        int overflow(int c) override { return c; }
+    } m_null;
+    std::streambuf* m_old;
+};
+
+// Stroke-like seeds from a ground-truth mask (255 foreground, 0 background,
+// anything else unknown): horizontal bands inside the eroded classes.
+cv::Mat SeedsFromMask(const cv::Mat& mask)
+{
+    const int radius = std::max(3, std::min(mask.rows, mask.cols) / 40);
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
+    cv::Mat fg, bg;
+    cv::erode(mask == 255, fg, kernel);
+    cv::erode(mask == 0, bg, kernel);
+    cv::Mat seeds = cv::Mat::zeros(mask.size(), CV_8UC3);
+    const int spacing = std::max(8, mask.rows / 20);
+    for (int y = 0; y < mask.rows; ++y) {
+        if (y % spacing >= 3)
+            continue;
+        for (int x = 0; x < mask.cols; ++x) {
+            if (fg.at<uchar>(y, x))
+                seeds.at<cv::Vec3b>(y, x) = cv::Vec3b(kSeedColor[Foreground].b, kSeedColor[Foreground].g,
+                                                      kSeedColor[Foreground].r);
+            else if (bg.at<uchar>(y, x))
+                seeds.at<cv::Vec3b>(y, x) = cv::Vec3b(kSeedColor[Background].b, kSeedColor[Background].g,
+                                                      kSeedColor[Background].r);
+        }
+    }
+    return seeds;
+}
+
+// Prepares GrabCut's first pass and reads back the graph it would cut.
+class CGraphGrabCut : public CGrabCut {
+public:
+    using CGrabCut::CGrabCut;
+
+    FlowProblem FirstPass(const cv::Mat& seeds)
+    {
+        CQuietStdout quiet;
+        SetSeeds(seeds);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uchar code = m_seedMap.at<uchar>(y, x);
+                if (code == kSeedCode[Background])
+                    m_trimap.at(y, x) = 0, m_hardSegmentation.at(y, x) = 0;
+                else if (code == kSeedCode[Foreground])
+                    m_trimap.at(y, x) = 1, m_hardSegmentation.at(y, x) = 255;
+            }
+        BuildGmms(m_backgroundGmm, m_foregroundGmm, m_components, m_colorImage, m_hardSegmentation);
+        LearnGmms(m_backgroundGmm, m_foregroundGmm, m_components, m_colorImage, m_hardSegmentation);
+        BuildGraph();
+
+        FlowProblem p;
+        p.nodes = width * height;
+        for (int i = 0; i < p.nodes; ++i) {
+            const float tr = m_nodes[i]->trCap;
+            p.source.push_back(tr > 0 ? tr : 0);
+            p.sink.push_back(tr < 0 ? -tr : 0);
+        }
+        const int dx[4] = {-1, 0, 1, 1};
+        const int dy[4] = {1, 1, 1, 0};
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int d = 0; d < 4; ++d) {
+                    const int nx = x + dx[d], ny = y + dy[d];
+                    if (nx < 0 || nx >= width || ny >= height)
+                        continue;
+                    const float w = m_nLinks[static_cast<size_t>(y) * width + x].w[d];
+                    p.edges.push_back({y * width + x, ny * width + nx, w, w});
+                }
+        m_graph.reset();
+        return p;
+    }
+};
+
+FlowProblem GrabCutProblem(const std::string& image, const std::string& mask, cv::Size size)
+{
+    cv::Mat frame = cv::imread(image, cv::IMREAD_COLOR);
+    cv::Mat truth = cv::imread(mask, cv::IMREAD_GRAYSCALE);
+    if (frame.empty() || truth.empty())
+        return {};
+    if (size.area() > 0 && frame.size() != size) {
+        cv::resize(frame, frame, size, 0, 0, cv::INTER_LINEAR);
+        cv::resize(truth, truth, size, 0, 0, cv::INTER_NEAREST);
+    }
+    SegmentParams params;
+    params.method = 0;
+    CGraphGrabCut grabCut(frame, params);
+    return grabCut.FirstPass(SeedsFromMask(truth));
+}
+
+FlowProblem GridProblem(int width, int height)
+{
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    FlowProblem p;
+    p.nodes = width * height;
+    for (int i = 0; i < p.nodes; ++i) {
+        const float a = unit(rng) * 10, b = unit(rng) * 10;
+        p.source.push_back(a > b ? a - b : 0);
+        p.sink.push_back(b > a ? b - a : 0);
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (x + 1 < width)
+                p.edges.push_back({y * width + x, y * width + x + 1, unit(rng) * 5, unit(rng) * 5});
+            if (y + 1 < height)
+                p.edges.push_back({y * width + x, (y + 1) * width + x, unit(rng) * 5, unit(rng) * 5});
+        }
+    return p;
+}
+
+const FlowProblem& Problem(int which)
+{
+    static std::unique_ptr<FlowProblem> problems[3];
+    if (!problems[which]) {
+        const std::string data = LUMERON_SHARED_DATA_DIR;
+        const std::string samples = std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan";
+        switch (which) {
+        case 0:
+            problems[0] = std::make_unique<FlowProblem>(
+                GrabCutProblem(data + "/grabcut/images/banana1.png", data + "/grabcut/masks/banana1.png", {}));
+            break;
+        case 1:
+            problems[1] = std::make_unique<FlowProblem>(GrabCutProblem(
+                samples + "/frame000.jpg", data + "/davis-blackswan/masks/frame000.png", cv::Size(1280, 720)));
+            break;
+        default:
+            problems[2] = std::make_unique<FlowProblem>(GridProblem(1024, 1024));
+            break;
+        }
+    }
+    return *problems[which];
+}
+
+float SolveOurs(const FlowProblem& p, CFlowGraph::TerminalSide* firstSide = nullptr)
+{
+    CFlowGraph graph;
+    std::vector<FlowNode*> nodes(p.nodes);
+    for (int i = 0; i < p.nodes; ++i)
+        nodes[i] = graph.AddNode();
+    for (int i = 0; i < p.nodes; ++i)
+        graph.SetTerminalWeights(nodes[i], p.source[i], p.sink[i]);
+    for (const FlowEdge& e : p.edges)
+        graph.AddEdge(nodes[e.from], nodes[e.to], e.cap, e.revCap);
+    const float flow = graph.MaxFlow();
+    if (firstSide)
+        *firstSide = graph.WhatSegment(nodes[0]);
+    return flow;
+}
+
+float SolveTheirs(const FlowProblem& p)
+{
+    maxflow::Graph_FFF graph(p.nodes, static_cast<int>(p.edges.size()));
+    graph.add_node(p.nodes);
+    for (int i = 0; i < p.nodes; ++i)
+        graph.add_tweights(i, p.source[i], p.sink[i]);
+    for (const FlowEdge& e : p.edges)
+        graph.add_edge(e.from, e.to, e.cap, e.revCap);
+    return graph.maxflow();
+}
+
+void BM_CFlowGraph(benchmark::State& state, int which)
+{
+    const FlowProblem& p = Problem(which);
+    if (p.nodes == 0) {
+        state.SkipWithError("input images not found");
+        return;
+    }
+    float flow = 0;
+    for (auto _ : state) {
+        flow = SolveOurs(p);
+        benchmark::DoNotOptimize(flow);
+    }
+    const float reference = SolveTheirs(p);
+    state.counters["flow"] = flow;
+    state.counters["relDiffToLibmaxflow"] = std::fabs(flow - reference) / std::max(1.0f, std::fabs(reference));
+    state.counters["nodes"] = p.nodes;
+    state.counters["edges"] = static_cast<double>(p.edges.size());
+}
+
+void BM_Libmaxflow(benchmark::State& state, int which)
+{
+    const FlowProblem& p = Problem(which);
+    if (p.nodes == 0) {
+        state.SkipWithError("input images not found");
+        return;
+    }
+    float flow = 0;
+    for (auto _ : state) {
+        flow = SolveTheirs(p);
+        benchmark::DoNotOptimize(flow);
+    }
+    state.counters["flow"] = flow;
+}
+
+BENCHMARK_CAPTURE(BM_CFlowGraph, grabcut_640x480, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Libmaxflow, grabcut_640x480, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CFlowGraph, grabcut_1280x720, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Libmaxflow, grabcut_1280x720, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CFlowGraph, grid4_1024x1024, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Libmaxflow, grid4_1024x1024, 2)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
