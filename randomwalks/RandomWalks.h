@@ -62,6 +62,9 @@ public:
     // --- Segment operation ---
     float BuildColorPrior(CGmm& background, CGmm& foreground);
     void GeodesicAlpha();
+    // The fast mode's stretch of a geodesic alpha: confident values move apart,
+    // the undecided band 0.45..0.55 stays.
+    static float RemapGeodesicAlpha(float a);
     void CleanUpMask();
 
     // Copies of the parameter block's fields.

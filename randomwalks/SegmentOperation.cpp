@@ -205,6 +205,15 @@ void CRandomWalks::GeodesicAlpha()
     }
 }
 
+float CRandomWalks::RemapGeodesicAlpha(float a)
+{
+    if (a >= 0.55f)
+        return static_cast<float>(0.7 + 0.3 * (a - 0.55) / 0.45);
+    if (a <= 0.45f)
+        return static_cast<float>(0.3 * a / 0.45);
+    return a;
+}
+
 void CRandomWalks::CleanUpMask()
 {
     const int width = m_mask.cols;
@@ -286,12 +295,8 @@ void CRandomWalks::Segment(bool incremental)
         // Stretch the confident ends apart; the mask keeps the plain threshold.
         for (int r = 0; r < size.height; ++r) {
             float* a = m_alphaMap.ptr<float>(r);
-            for (int c = 0; c < size.width; ++c) {
-                if (a[c] >= 0.55f)
-                    a[c] = 0.7f + 0.3f * (a[c] - 0.55f) / 0.45f;
-                else if (a[c] <= 0.45f)
-                    a[c] = 0.3f * a[c] / 0.45f;
-            }
+            for (int c = 0; c < size.width; ++c)
+                a[c] = RemapGeodesicAlpha(a[c]);
         }
     }
     cv::imwrite("FG_before_refined.bmp", preview);
