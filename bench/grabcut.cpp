@@ -1,0 +1,210 @@
+// CGrabCut::Segment against OpenCV's cv::grabCut from the same seeds (OpenCV in
+// mask mode: foreground seeds sure foreground, background seeds sure background,
+// the rest probable background, 5 iterations). One iteration is one image.
+// Counters: passes (ours), IoU of our mask against OpenCV's, and each mask's IoU
+// against the ground truth (pixels marked unknown in the truth are left out).
+//
+// Segment writes its diagnostic images into the working directory and prints
+// progress: the run happens in a temporary directory with standard output sent
+// to a file, which is also where the passes are counted.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "context/Stroke.h"
+#include "segment/GrabCut.h"
+
+namespace {
+
+struct Input {
+    cv::Mat frame;
+    cv::Mat truth; // 255 foreground, 0 background, other values unknown
+    cv::Mat seeds; // colour seed image
+    cv::Mat openCvMask;
+};
+
+// Stroke-like seeds from the ground truth: horizontal bands inside the eroded classes.
+cv::Mat SeedsFromMask(const cv::Mat& mask)
+{
+    const int radius = std::max(3, std::min(mask.rows, mask.cols) / 40);
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
+    cv::Mat fg, bg;
+    cv::erode(mask == 255, fg, kernel);
+    cv::erode(mask == 0, bg, kernel);
+    cv::Mat seeds = cv::Mat::zeros(mask.size(), CV_8UC3);
+    const int spacing = std::max(8, mask.rows / 20);
+    for (int y = 0; y < mask.rows; ++y) {
+        if (y % spacing >= 3)
+            continue;
+        for (int x = 0; x < mask.cols; ++x) {
+            const BgrColor* c = fg.at<uchar>(y, x) ? &kSeedColor[Foreground]
+                                : bg.at<uchar>(y, x) ? &kSeedColor[Background]
+                                                     : nullptr;
+            if (c)
+                seeds.at<cv::Vec3b>(y, x) = cv::Vec3b(c->b, c->g, c->r);
+        }
+    }
+    return seeds;
+}
+
+double IoU(const cv::Mat& a, const cv::Mat& b, const cv::Mat& valid)
+{
+    const cv::Mat fa = a > 0, fb = b > 0;
+    const double intersection = cv::countNonZero(fa & fb & valid);
+    const double uni = cv::countNonZero((fa | fb) & valid);
+    return uni > 0 ? intersection / uni : 1.0;
+}
+
+cv::Mat RunOpenCv(const Input& in)
+{
+    cv::Mat mask(in.frame.size(), CV_8UC1, cv::Scalar(cv::GC_PR_BGD));
+    for (int y = 0; y < mask.rows; ++y)
+        for (int x = 0; x < mask.cols; ++x) {
+            const cv::Vec3b s = in.seeds.at<cv::Vec3b>(y, x);
+            if (s == cv::Vec3b(kSeedColor[Foreground].b, kSeedColor[Foreground].g, kSeedColor[Foreground].r))
+                mask.at<uchar>(y, x) = cv::GC_FGD;
+            else if (s == cv::Vec3b(kSeedColor[Background].b, kSeedColor[Background].g, kSeedColor[Background].r))
+                mask.at<uchar>(y, x) = cv::GC_BGD;
+        }
+    cv::Mat bgModel, fgModel;
+    cv::grabCut(in.frame, mask, cv::Rect(), bgModel, fgModel, 5, cv::GC_INIT_WITH_MASK);
+    return (mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD);
+}
+
+const Input* LoadInput(const std::string& name)
+{
+    static std::map<std::string, Input> inputs;
+    auto found = inputs.find(name);
+    if (found != inputs.end())
+        return found->second.frame.empty() ? nullptr : &found->second;
+
+    const std::string data = LUMERON_SHARED_DATA_DIR;
+    Input in;
+    if (name == "blackswan") {
+        in.frame = cv::imread(std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan/frame000.jpg", cv::IMREAD_COLOR);
+        in.truth = cv::imread(data + "/davis-blackswan/masks/frame000.png", cv::IMREAD_GRAYSCALE);
+    } else {
+        const std::string stem = name.substr(0, name.find('.'));
+        in.frame = cv::imread(data + "/grabcut/images/" + name, cv::IMREAD_COLOR);
+        in.truth = cv::imread(data + "/grabcut/masks/" + stem + ".png", cv::IMREAD_GRAYSCALE);
+    }
+    if (!in.frame.empty() && !in.truth.empty() && in.frame.size() == in.truth.size()) {
+        in.seeds = SeedsFromMask(in.truth);
+        in.openCvMask = RunOpenCv(in);
+    } else {
+        in.frame.release();
+    }
+    inputs[name] = in;
+    return in.frame.empty() ? nullptr : &inputs[name];
+}
+
+// Runs a block with standard output going to a file in a fresh temporary directory.
+class CScratchRun {
+public:
+    CScratchRun()
+    {
+        m_previous = std::filesystem::current_path();
+        std::string pattern = (std::filesystem::temp_directory_path() / "grabcut-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            m_dir = pattern;
+        std::filesystem::current_path(m_dir);
+        std::cout.flush();
+        std::fflush(stdout);
+        m_savedStdout = dup(1);
+        const int log = open("stdout.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, 1);
+        close(log);
+    }
+    ~CScratchRun()
+    {
+        std::cout.flush();
+        std::fflush(stdout);
+        dup2(m_savedStdout, 1);
+        close(m_savedStdout);
+        std::filesystem::current_path(m_previous);
+        std::filesystem::remove_all(m_dir);
+    }
+    int CountLines(const std::string& needle) const
+    {
+        std::cout.flush();
+        std::ifstream log(m_dir / "stdout.log");
+        int count = 0;
+        for (std::string line; std::getline(log, line);)
+            count += line.find(needle) != std::string::npos;
+        return count;
+    }
+
+private:
+    std::filesystem::path m_previous;
+    std::filesystem::path m_dir;
+    int m_savedStdout = -1;
+};
+
+void BM_LumeronGrabCut(benchmark::State& state, const char* name)
+{
+    const Input* in = LoadInput(name);
+    if (!in) {
+        state.SkipWithError("input image or mask not found");
+        return;
+    }
+    SegmentParams params;
+    params.method = 0;
+    cv::Mat mask;
+    int passes = 0;
+    for (auto _ : state) {
+        CScratchRun run;
+        CGrabCut grabCut(in->frame, params);
+        grabCut.SetSeeds(in->seeds);
+        grabCut.Segment(false);
+        mask = grabCut.m_mask.clone();
+        state.PauseTiming();
+        passes = run.CountLines(" pixels changed segmentation");
+        state.ResumeTiming();
+    }
+    const cv::Mat valid = (in->truth == 0) | (in->truth == 255);
+    state.counters["passes"] = passes;
+    state.counters["IoUvsOpenCV"] = IoU(mask, in->openCvMask, cv::Mat(in->frame.size(), CV_8UC1, cv::Scalar(255)));
+    state.counters["IoUtruth"] = IoU(mask, in->truth == 255, valid);
+    state.counters["pixels"] = in->frame.total();
+}
+
+void BM_OpenCvGrabCut(benchmark::State& state, const char* name)
+{
+    const Input* in = LoadInput(name);
+    if (!in) {
+        state.SkipWithError("input image or mask not found");
+        return;
+    }
+    cv::Mat mask;
+    for (auto _ : state)
+        mask = RunOpenCv(*in);
+    const cv::Mat valid = (in->truth == 0) | (in->truth == 255);
+    state.counters["IoUtruth"] = IoU(mask, in->truth == 255, valid);
+    state.counters["pixels"] = in->frame.total();
+}
+
+#define GRABCUT_PAIR(tag, file)                                                                       \
+    BENCHMARK_CAPTURE(BM_LumeronGrabCut, tag, file)->Unit(benchmark::kMillisecond)->Iterations(1);    \
+    BENCHMARK_CAPTURE(BM_OpenCvGrabCut, tag, file)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+GRABCUT_PAIR(banana1_640x480, "banana1.png")
+GRABCUT_PAIR(book_640x480, "book.png")
+GRABCUT_PAIR(bsds124080_481x321, "124080.jpg")
+GRABCUT_PAIR(blackswan_854x480, "blackswan")
+
+} // namespace
+
+BENCHMARK_MAIN();
