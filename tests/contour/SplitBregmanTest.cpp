@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "contour/SplitBregman.h"
+
+TEST(BlendWeight, FollowsTheScoreWithinEachFlagsRange)
+{
+    struct Case {
+        int flag;
+        float score;
+        float expected;
+    };
+    const Case cases[] = {
+        {1, 0.0f, 0.9f}, {0, 0.0f, 0.9f},  // no separation: mostly the probability map
+        {1, 1.0f, 0.5f}, {0, 1.0f, 0.2f},  // full separation: the lower bound of each range
+        {1, 0.5f, 0.7f}, {0, 0.5f, 0.4f},  // in between: linear
+        {1, -1.0f, 0.9f}, {0, -1.0f, 1.0f}, // upper bounds
+        {1, 3.0f, 0.5f}, {0, 3.0f, 0.2f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(BlendWeight(c.flag, c.score), c.expected, 1e-6f) << c.flag << " " << c.score;
+}
+
+// Column-major working arrays with random contents.
+struct Arrays {
+    Arrays(int width, int height, unsigned seed) : nx(width), ny(height)
+    {
+        const size_t n = static_cast<size_t>(nx) * ny;
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f), small(-0.2f, 0.2f), region(-1.0f, 1.0f);
+        for (auto* a : {&u, &dx, &dy, &bx, &by, &r})
+            a->resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            u[i] = unit(random);
+            dx[i] = small(random);
+            dy[i] = small(random);
+            bx[i] = small(random);
+            by[i] = small(random);
+            r[i] = region(random);
+        }
+    }
+    size_t At(int x, int y) const { return static_cast<size_t>(x) * ny + y; }
+
+    int nx, ny;
+    std::vector<float> u, dx, dy, bx, by, r;
+};
+
+// The update of one pixel written straight from its definition.
+static void ReferenceUpdate(Arrays& a, int x, int y, float c4, float c3, float c2)
+{
+    const size_t i = a.At(x, y);
+    float sum = 0.0f;
+    int n = 0;
+    const int nbx[4] = {x - 1, x + 1, x, x};
+    const int nby[4] = {y, y, y - 1, y + 1};
+    for (int k = 0; k < 4; ++k)
+        if (nbx[k] >= 0 && nbx[k] < a.nx && nby[k] >= 0 && nby[k] < a.ny) {
+            sum += a.u[a.At(nbx[k], nby[k])];
+            ++n;
+        }
+    float alpha = -a.dx[i] + a.bx[i] - a.dy[i] + a.by[i];
+    if (x > 0)
+        alpha += a.dx[a.At(x - 1, y)] - a.bx[a.At(x - 1, y)];
+    if (y > 0)
+        alpha += a.dy[a.At(x, y - 1)] - a.by[a.At(x, y - 1)];
+    const float cn = n == 4 ? c4 : (n == 3 ? c3 : c2);
+    a.u[i] = std::clamp((sum + alpha) / n - cn * a.r[i], 0.0f, 1.0f);
+}
+
+// One sweep in the documented order: interior column by column, then columns 0 and
+// nx - 1, rows 0 and ny - 1, and the four corners.
+static void ReferenceSweep(Arrays& a, float c4, float c3, float c2)
+{
+    for (int x = 1; x <= a.nx - 2; ++x)
+        for (int y = 1; y <= a.ny - 2; ++y)
+            ReferenceUpdate(a, x, y, c4, c3, c2);
+    for (int y = 1; y <= a.ny - 2; ++y)
+        ReferenceUpdate(a, 0, y, c4, c3, c2);
+    for (int y = 1; y <= a.ny - 2; ++y)
+        ReferenceUpdate(a, a.nx - 1, y, c4, c3, c2);
+    for (int x = 1; x <= a.nx - 2; ++x)
+        ReferenceUpdate(a, x, 0, c4, c3, c2);
+    for (int x = 1; x <= a.nx - 2; ++x)
+        ReferenceUpdate(a, x, a.ny - 1, c4, c3, c2);
+    ReferenceUpdate(a, 0, 0, c4, c3, c2);
+    ReferenceUpdate(a, a.nx - 1, 0, c4, c3, c2);
+    ReferenceUpdate(a, 0, a.ny - 1, c4, c3, c2);
+    ReferenceUpdate(a, a.nx - 1, a.ny - 1, c4, c3, c2);
+}
+
+static double Sweep(Arrays& a, float c4, float c3, float c2)
+{
+    std::vector<float> f(a.u.size());
+    ComputeSweepConstants(a.dx.data(), a.dy.data(), a.bx.data(), a.by.data(), a.r.data(), a.nx, a.ny, c4, c3, c2,
+                          f.data());
+    return GaussSeidelSweep(a.u.data(), f.data(), a.nx, a.ny);
+}
+
+TEST(GaussSeidelSweep, MatchesThePlainOrderOnEveryShape)
+{
+    // Small values of the coefficients keep most pixels off the clamp.
+    const float c4 = 0.05f, c3 = 0.05f * 4 / 3, c2 = 0.1f;
+    const int shapes[][2] = {{3, 3}, {3, 9}, {9, 3}, {4, 5}, {5, 4}, {6, 6}, {7, 11}, {13, 6}, {16, 16}, {19, 5}};
+    for (const auto& shape : shapes) {
+        Arrays fast(shape[0], shape[1], 11), plain(shape[0], shape[1], 11);
+        const std::vector<float> before = fast.u;
+        for (int pass = 0; pass < 3; ++pass) {
+            const double change = Sweep(fast, c4, c3, c2);
+            const std::vector<float> start = plain.u;
+            ReferenceSweep(plain, c4, c3, c2);
+            double expectedChange = 0.0;
+            for (size_t i = 0; i < start.size(); ++i)
+                expectedChange += (plain.u[i] - start[i]) * static_cast<double>(plain.u[i] - start[i]);
+            EXPECT_NEAR(change, expectedChange, 1e-5 * (1.0 + expectedChange)) << shape[0] << "x" << shape[1];
+        }
+        for (size_t i = 0; i < plain.u.size(); ++i)
+            ASSERT_NEAR(fast.u[i], plain.u[i], 2e-6f) << shape[0] << "x" << shape[1] << " element " << i;
+        EXPECT_NE(fast.u, before);
+    }
+}
+
+TEST(GaussSeidelSweep, CornersUseTheirTwoNeighboursAndTheHalfCoefficient)
+{
+    const int nx = 6, ny = 5;
+    Arrays a(nx, ny, 3);
+    const float c4 = 0.02f, c3 = 0.03f, c2 = 0.07f;
+    Sweep(a, c4, c3, c2);
+    // Corners come last, so their neighbours' final values are the ones they saw.
+    struct Corner {
+        int x, y;
+        int ax, ay; // neighbour along the row
+        int bx, by; // neighbour along the column
+    };
+    const Corner corners[] = {{0, 0, 1, 0, 0, 1},
+                              {nx - 1, 0, nx - 2, 0, nx - 1, 1},
+                              {0, ny - 1, 1, ny - 1, 0, ny - 2},
+                              {nx - 1, ny - 1, nx - 2, ny - 1, nx - 1, ny - 2}};
+    for (const Corner& c : corners) {
+        const size_t i = a.At(c.x, c.y);
+        float alpha = -a.dx[i] + a.bx[i] - a.dy[i] + a.by[i];
+        if (c.x > 0)
+            alpha += a.dx[a.At(c.x - 1, c.y)] - a.bx[a.At(c.x - 1, c.y)];
+        if (c.y > 0)
+            alpha += a.dy[a.At(c.x, c.y - 1)] - a.by[a.At(c.x, c.y - 1)];
+        const float expected = std::clamp(
+            (a.u[a.At(c.ax, c.ay)] + a.u[a.At(c.bx, c.by)] + alpha) / 2 - c2 * a.r[i], 0.0f, 1.0f);
+        EXPECT_NEAR(a.u[i], expected, 1e-6f) << c.x << "," << c.y;
+    }
+}
+
+TEST(ShrinkAndUpdate, ThresholdsTheGradientAndAccumulatesTheRest)
+{
+    // 3 x 3, column by column. Values chosen so that each pixel lands in a known case.
+    const int nx = 3, ny = 3;
+    // u(x, y) = 0.1 * x + 0.4 * y except a flat row 2.
+    std::vector<float> u(9);
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y)
+            u[x * ny + y] = y == 2 ? 0.8f : 0.1f * x + 0.4f * y;
+    std::vector<float> w(9, 0.0f), dx(9, 0.0f), dy(9, 0.0f), bx(9, 0.0f), by(9, 0.0f);
+    const float shrink = 0.01f; // threshold sqrt(w * shrink)
+    w[0 * ny + 0] = 100.0f;      // (0, 0): |(0.1, 0.4)|^2 = 0.17 <= 1: d = 0
+    w[1 * ny + 0] = 4.0f;        // (1, 0): threshold 0.2 on |(0.1, 0.4)| = 0.4123
+    w[0 * ny + 2] = 0.0f;        // (0, 2): flat row, g = 0: S = T = 0, d = 0
+    ShrinkAndUpdate(u.data(), w.data(), shrink, nx, ny, dx.data(), dy.data(), bx.data(), by.data());
+
+    EXPECT_EQ(dx[0], 0.0f);
+    EXPECT_EQ(dy[0], 0.0f);
+    EXPECT_NEAR(bx[0], 0.1f, 1e-6f);
+    EXPECT_NEAR(by[0], 0.4f, 1e-6f);
+
+    const float norm = std::sqrt(0.1f * 0.1f + 0.4f * 0.4f);
+    const float factor = 1.0f - 0.2f / norm;
+    EXPECT_NEAR(dx[ny], factor * 0.1f, 1e-6f);
+    EXPECT_NEAR(dy[ny], factor * 0.4f, 1e-6f);
+    EXPECT_NEAR(bx[ny], 0.1f - factor * 0.1f, 1e-6f);
+
+    // Last column: no forward difference along x, so dx and bx stay 0; last row likewise.
+    for (int y = 0; y < ny; ++y) {
+        EXPECT_EQ(dx[2 * ny + y], 0.0f);
+        EXPECT_EQ(bx[2 * ny + y], 0.0f);
+    }
+    for (int x = 0; x < nx; ++x) {
+        EXPECT_EQ(dy[x * ny + 2], 0.0f);
+        EXPECT_EQ(by[x * ny + 2], 0.0f);
+    }
+    // The flat last row with g = 0 everywhere else in it: nothing to shrink, d = 0.
+    EXPECT_EQ(dx[0 * ny + 2], 0.0f);
+    EXPECT_EQ(bx[0 * ny + 2], 0.0f);
+    // Zero threshold passes the gradient through unchanged: d = s, b unchanged.
+    EXPECT_NEAR(dx[0 * ny + 1], 0.1f, 1e-6f);
+    EXPECT_NEAR(dy[0 * ny + 1], 0.8f - 0.4f, 1e-6f);
+    EXPECT_NEAR(bx[0 * ny + 1], 0.0f, 1e-6f);
+}
