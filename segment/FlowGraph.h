@@ -191,3 +191,44 @@ private:
     OrphanEntry* m_orphanLast = nullptr;
     int32_t m_time = 0;
 };
+
+// Building calls these once per node and edge: inline, like the pools.
+inline FlowNode* CFlowGraph::AddNode()
+{
+    FlowNode* i = m_nodePool.New();
+    i->first = nullptr;
+    i->parent = nullptr;
+    i->next = nullptr;
+    i->TS = 0;
+    i->DIST = 0;
+    i->isSink = 0;
+    i->trCap = 0;
+    return i;
+}
+
+inline void CFlowGraph::AddEdge(FlowNode* from, FlowNode* to, float cap, float revCap)
+{
+    FlowArc* a = m_arcPool.New(2);
+    FlowArc* rev = a + 1;
+    a->sister = rev;
+    rev->sister = a;
+    a->next = from->first;
+    from->first = a;
+    rev->next = to->first;
+    to->first = rev;
+    a->head = to;
+    rev->head = from;
+    a->rCap = cap;
+    rev->rCap = revCap;
+}
+
+inline void CFlowGraph::SetTerminalWeights(FlowNode* node, float capSource, float capSink)
+{
+    m_flow += capSource < capSink ? capSource : capSink;
+    node->trCap = capSource - capSink;
+}
+
+inline CFlowGraph::TerminalSide CFlowGraph::WhatSegment(const FlowNode* node) const
+{
+    return node->parent && !node->isSink ? Source : Sink;
+}
