@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int LineCount(const std::string& text)
+{
+    int lines = 0;
+    for (char c : text) {
+        lines += c == '\n';
+    }
+    return lines;
+}
+
+const std::string kHead = R"({"format": "lumeron-session", "version": 1, )";
+
+std::string SessionWith(const std::string& strokes, const std::string& extra = "")
+{
+    return kHead + extra + R"("runs": [{"strokes": [)" + strokes + "]}]}";
+}
+
+// Foreground on the dark left half, background on the bright right half.
+const std::string kGoodStrokes =
+    R"({"kind": "foreground", "width": 2, "points": [[8, 6], [8, 26]]},
+       {"kind": "background", "width": 2, "points": [[40, 6], [40, 26]]})";
+
+// Runs lumeron-cli in a fresh temporary folder that holds a 48 x 32 frame
+// (dark left half, bright right half), matching seed images and session files.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_oldDir = fs::current_path();
+        m_dir = fs::temp_directory_path() /
+                ("lumeron-cli-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        fs::current_path(m_dir);
+
+        cv::Mat frame(32, 48, CV_8UC3, cv::Scalar(200, 210, 220));
+        frame(cv::Rect(0, 0, 24, 32)).setTo(cv::Scalar(30, 40, 50));
+        cv::imwrite("frame.png", frame);
+        cv::Mat seeds = cv::Mat::zeros(frame.size(), CV_8UC3);
+        cv::line(seeds, {8, 6}, {8, 26}, cv::Scalar(0, 0, 255), 2);
+        cv::imwrite("only-fg-seeds.png", seeds);
+        cv::line(seeds, {40, 6}, {40, 26}, cv::Scalar(255, 0, 0), 2);
+        cv::imwrite("seeds.png", seeds);
+        cv::imwrite("small-seeds.png", cv::Mat::zeros(10, 10, CV_8UC3));
+        Write("not-an-image.png", "this is text, not a picture\n");
+        Write("good.json", SessionWith(kGoodStrokes, R"("frame": "frame.png", )"));
+        Write("no-frame.json", SessionWith(kGoodStrokes));
+    }
+    void TearDown() override
+    {
+        fs::current_path(m_oldDir);
+        fs::remove_all(m_dir);
+    }
+
+    static void Write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(name, std::ios::binary) << text;
+    }
+
+    static Outcome Run(const std::vector<std::string>& args)
+    {
+        std::string command = std::string("'") + LUMERON_CLI_PATH + "'";
+        for (const std::string& a : args) {
+            command += " '" + a + "'";
+        }
+        command += " > cli-out.txt 2> cli-err.txt < /dev/null";
+        Outcome o;
+        const int raw = std::system(command.c_str());
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.out = ReadText("cli-out.txt");
+        o.err = ReadText("cli-err.txt");
+        fs::remove("cli-out.txt");
+        fs::remove("cli-err.txt");
+        return o;
+    }
+
+    fs::path m_oldDir;
+    fs::path m_dir;
+};
+
+TEST_F(CliTest, SeedImageRunWritesTheResultsIntoTheOutputFolder)
+{
+    const Outcome o = Run({"segment", "frame.png", "--seeds", "seeds.png", "--out", "out/nested"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.err.empty()) << o.err;
+    EXPECT_NE(o.out.find(fs::absolute("out/nested").string()), std::string::npos);
+
+    const cv::Mat mask = cv::imread("out/nested/mask.png", cv::IMREAD_UNCHANGED);
+    const cv::Mat alpha = cv::imread("out/nested/alpha.png", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(mask.type(), CV_8UC1);
+    ASSERT_EQ(alpha.type(), CV_8UC1);
+    EXPECT_EQ(mask.size(), cv::Size(48, 32));
+    EXPECT_EQ(alpha.size(), cv::Size(48, 32));
+    EXPECT_EQ(cv::countNonZero(mask == 0) + cv::countNonZero(mask == 255), 48 * 32);
+    EXPECT_EQ(cv::countNonZero(mask(cv::Rect(2, 2, 18, 28))), 18 * 28);
+    EXPECT_EQ(cv::countNonZero(mask(cv::Rect(28, 2, 18, 28))), 0);
+    EXPECT_GT(alpha.at<uchar>(16, 8), 200);
+    EXPECT_LT(alpha.at<uchar>(16, 40), 55);
+    EXPECT_TRUE(fs::exists("out/nested/foreground.bmp"));
+    EXPECT_FALSE(fs::exists("foreground.bmp")); // nothing lands outside DIR
+}
+
+TEST_F(CliTest, SessionRunTakesItsFrameAndOptionsOverrideItsParams)
+{
+    // Only the accurate mode's random-walk solve numbers the unknowns, so its
+    // line shows which mode ran.
+    struct Case {
+        const char* sessionMode;
+        const char* option;
+        bool accurate;
+    };
+    const Case cases[] = {{"0", "accurate", true}, {"1", "fast", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        Write("mode.json", SessionWith(kGoodStrokes, std::string(R"("frame": "frame.png", "params": {"accurateMode": )") +
+                                                         c.sessionMode + R"(, "method": 1}, )"));
+        const Outcome o = Run({"segment", "--session", "mode.json", "--mode", c.option, "--score-file", "score.txt",
+                               "--out", "out"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out.find("Number of unknowns: ") != std::string::npos, c.accurate);
+        EXPECT_TRUE(fs::exists("out/score.txt"));
+        EXPECT_FALSE(fs::exists("out/example1.txt"));
+        EXPECT_TRUE(fs::exists("out/mask.png"));
+        fs::remove_all("out");
+    }
+
+    // GrabCut names its own diagnostic files.
+    const Outcome o = Run({"segment", "--session", "good.json", "--method", "grabcut", "--out", "grab"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(fs::exists("grab/gmmprobability.png"));
+    EXPECT_TRUE(fs::exists("grab/mask.png"));
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"paint"},
+        {"segment", "frame.png", "--out", "out"},
+        {"segment", "frame.png", "--session", "good.json", "--seeds", "seeds.png", "--out", "out"},
+        {"segment", "frame.png", "--seeds", "seeds.png", "--method", "watershed", "--out", "out"},
+        {"segment", "frame.png", "--seeds", "seeds.png", "--mode", "slow", "--out", "out"},
+        {"segment", "frame.png", "--seeds", "seeds.png", "--edge-weight", "prior", "--out", "out"},
+        {"segment", "frame.png", "--seeds", "seeds.png", "--beta", "2000", "--out", "out"},
+        {"segment", "frame.png", "--seeds", "seeds.png", "--fg-gaussians", "x", "--out", "out"},
+        {"segment", "frame.png", "--seeds", "seeds.png", "--out"},
+        {"segment", "--seeds", "seeds.png", "--out", "out"},
+        {"segment", "--session", "no-frame.json", "--out", "out"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const std::string& a : args) {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_FALSE(o.err.empty());
+        EXPECT_FALSE(fs::exists("out"));
+    }
+}
+
+TEST_F(CliTest, BadInputExitsWithOneAndOneLineNamingTheProblem)
+{
+    struct Case {
+        const char* name;
+        std::string session; // written to case.json when not empty
+        std::vector<std::string> args;
+        std::string expected; // part of the message
+    };
+    const std::string stroke = R"({"kind": "foreground", "width": 2, "points": [[8, 6]]})";
+    const Case cases[] = {
+        {"missing frame", "", {"segment", "nowhere.png", "--seeds", "seeds.png"}, "nowhere.png"},
+        {"not an image", "", {"segment", "not-an-image.png", "--seeds", "seeds.png"}, "not-an-image.png"},
+        {"missing seeds", "", {"segment", "frame.png", "--seeds", "nowhere.png"}, "nowhere.png"},
+        {"seeds of another size", "", {"segment", "frame.png", "--seeds", "small-seeds.png"}, "10x10"},
+        {"missing session", "", {"segment", "frame.png", "--session", "nowhere.json"}, "nowhere.json"},
+        {"session frame missing", SessionWith(stroke, R"("frame": "gone.png", )"), {"segment", "--session", "case.json"},
+         "gone.png"},
+        {"not json", "{\"format\": \"lumeron-session\", ", {}, "not valid JSON"},
+        {"wrong format", R"({"format": "x", "version": 1, "runs": []})", {}, "format"},
+        {"unsupported version", R"({"format": "lumeron-session", "version": 3, "runs": []})", {}, "version"},
+        {"unknown field", kHead + R"("runs": [], "extra": 1})", {}, "extra: unknown field"},
+        {"wrong type", kHead + R"("params": {"beta": "high"}, "runs": []})", {}, "params.beta"},
+        {"unknown kind", SessionWith(stroke + R"(, {"kind": "glow", "width": 1, "points": []})"), {},
+         "runs[0].strokes[1].kind"},
+        {"width out of range", SessionWith(R"({"kind": "eraser", "width": 500, "points": []})"), {},
+         "runs[0].strokes[0].width"},
+        {"non-finite coordinate", SessionWith(R"({"kind": "eraser", "width": 5, "points": [[-1e400, 2]]})"), {},
+         "runs[0].strokes[0].points[0][0]"},
+        {"no runs", kHead + R"("runs": []})", {}, "runs"},
+        {"refused run", "", {"segment", "frame.png", "--seeds", "only-fg-seeds.png"}, ""},
+        {"unknown method", SessionWith(kGoodStrokes, R"("params": {"method": 4}, )"), {}, "4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        if (!c.session.empty()) {
+            Write("case.json", c.session);
+            if (args.empty()) {
+                args = {"segment", "frame.png", "--session", "case.json"};
+            }
+        }
+        args.push_back("--out");
+        args.push_back("out");
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(LineCount(o.err), 1) << o.err;
+        EXPECT_NE(o.err.find(c.expected), std::string::npos) << o.err;
+        if (!c.session.empty() && c.expected.find(".png") == std::string::npos && c.expected != "4") {
+            EXPECT_NE(o.err.find("case.json"), std::string::npos) << o.err;
+        }
+        EXPECT_FALSE(fs::exists("out/alpha.png"));
+        EXPECT_FALSE(fs::exists("out/mask.png"));
+        EXPECT_FALSE(fs::exists("out/foreground.bmp"));
+        fs::remove_all("out");
+    }
+}
+
+TEST_F(CliTest, HelpAndVersion)
+{
+    Outcome o = Run({"--help"});
+    EXPECT_EQ(o.status, 0);
+    for (const char* word : {"segment", "--session", "--seeds", "--out", "Exit status"}) {
+        EXPECT_NE(o.out.find(word), std::string::npos) << word;
+    }
+    o = Run({"segment", "--help"});
+    EXPECT_EQ(o.status, 0);
+    for (const char* word : {"--method", "--mode", "--edge-weight", "--beta", "--lambda", "--fg-gaussians",
+                             "--bg-gaussians", "--score-file", "--debug-windows", "alpha.png", "mask.png"}) {
+        EXPECT_NE(o.out.find(word), std::string::npos) << word;
+    }
+    o = Run({"--version"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find(LUMERON_VERSION), std::string::npos) << o.out;
+}
+
+} // namespace
