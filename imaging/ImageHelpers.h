@@ -51,9 +51,11 @@ inline void GetPixel(const cv::Mat& image, int row, int col, float out[3])
     }
 }
 
-// dst = src / 255 per channel (dst is created as CV_32F with src's channels when empty).
+// dst = src / 255 per channel. dst is created as CV_32F with src's size and
+// channels when it is empty or does not match; a matching dst is filled in place.
 void ToFloat(const cv::Mat& src, cv::Mat& dst);
-// dst = src * 255 + 0.5, clamped to 0..255, fraction cut off (dst created when empty).
+// dst = src * 255 + 0.5, clamped to 0..255, fraction cut off; NaN gives 0.
+// dst is created like ToFloat's.
 void ToByte(const cv::Mat& src, cv::Mat& dst);
 
 // Edge-stopping map in [0, 1] (1 where flat, 0 on the strongest edge); the
@@ -66,6 +68,9 @@ void EdgeStoppingImage(const cv::Mat& src, cv::Mat& out, float sigma,
 // where the weights vanish (4 sigma) and gives the same grey levels to within one.
 void SmoothGreyForEdges(cv::Mat& grey, float sigma, bool fullAperture);
 
-// Prints the image's range and, while debug windows are on, shows it and waits for a key.
+// Both print the image's range and scale it into 8 bits over that range,
+// widened by (lo, hi) unless lo == hi. A constant image is scaled as if its
+// range were [0, 1]. An empty image is ignored.
+// ShowFloatImage shows the result and waits for a key only while debug windows are on.
 void ShowFloatImage(const cv::Mat& image, const std::string& windowName, double lo, double hi);
 void SaveFloatImagePNG(const cv::Mat& image, const std::string& fileName, double lo, double hi);
