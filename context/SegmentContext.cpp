@@ -13,8 +13,12 @@ CSegmentContext::CSegmentContext(const CSegmentContext& previous) : params(previ
 }
 
 // Defined here, where CSegment and CBoundaryPath are complete, so the owned
-// pointers can delete them.
-CSegmentContext::~CSegmentContext() = default;
+// pointers can delete them. The images and stroke lists release themselves.
+CSegmentContext::~CSegmentContext()
+{
+    segmenter.reset();
+    pathFinder.reset();
+}
 
 void CSegmentContext::AddStroke(StrokeKind kind, const Stroke& stroke)
 {
