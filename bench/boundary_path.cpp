@@ -1,0 +1,142 @@
+// Cost of the boundary-path module on a 1280 x 720 frame: building the cost
+// images, and snapping one soft stroke of about 400 pixels drawn with the
+// default pen width of 4.
+#include <iostream>
+#include <sstream>
+#include <streambuf>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "paths/BoundaryPath.h"
+
+namespace {
+
+const cv::Mat& Frame720p()
+{
+    static const cv::Mat frame = [] {
+        cv::Mat sample = cv::imread(LUMERON_SOURCE_DIR "/samples/blackswan/frame000.jpg", cv::IMREAD_COLOR);
+        cv::Mat resized;
+        if (!sample.empty())
+            cv::resize(sample, resized, cv::Size(1280, 720));
+        return resized;
+    }();
+    return frame;
+}
+
+// Along the lower outline of the swan, about two pixels below it; ~405 pixels long.
+const std::vector<cv::Point>& StrokePoints()
+{
+    static const std::vector<cv::Point> points{
+        {309, 574}, {339, 574}, {369, 574}, {399, 575}, {428, 577}, {457, 579}, {484, 572}, {513, 567},
+        {542, 565}, {571, 562}, {601, 561}, {628, 553}, {655, 543}, {682, 534}, {710, 529}};
+    return points;
+}
+
+cv::Mat StrokeBand(const cv::Size& size)
+{
+    cv::Mat band = cv::Mat::zeros(size, CV_8UC1);
+    const std::vector<cv::Point>& s = StrokePoints();
+    for (std::size_t k = 1; k < s.size(); ++k)
+        cv::line(band, s[k - 1], s[k], cv::Scalar(255), 4);
+    return band;
+}
+
+Point2D ToPoint(const cv::Point& p)
+{
+    return {static_cast<double>(p.x), static_cast<double>(p.y)};
+}
+
+class CNullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return c; }
+};
+
+// Sends std::cout elsewhere for the lifetime of the object.
+class CCoutRedirect {
+public:
+    explicit CCoutRedirect(std::streambuf* target)
+        : m_previous(std::cout.rdbuf(target))
+    {
+    }
+    ~CCoutRedirect() { std::cout.rdbuf(m_previous); }
+
+private:
+    std::streambuf* m_previous;
+};
+
+void BM_Construct(benchmark::State& state)
+{
+    const cv::Mat& frame = Frame720p();
+    if (frame.empty()) {
+        state.SkipWithError("sample frame missing");
+        return;
+    }
+    for (auto _ : state) {
+        CBoundaryPath paths(frame);
+        benchmark::DoNotOptimize(paths.GradientCost().data);
+    }
+}
+BENCHMARK(BM_Construct)->Unit(benchmark::kMillisecond);
+
+void BM_SetGraph(benchmark::State& state)
+{
+    const cv::Mat& frame = Frame720p();
+    if (frame.empty()) {
+        state.SkipWithError("sample frame missing");
+        return;
+    }
+    CBoundaryPath paths(frame);
+    const cv::Mat band = StrokeBand(frame.size());
+    const Point2D source = ToPoint(StrokePoints().front());
+    const Point2D destination = ToPoint(StrokePoints().back());
+    CNullBuffer sink;
+    for (auto _ : state) {
+        CCoutRedirect silence(&sink);
+        paths.SetGraph(band, source, destination);
+    }
+    const double n = paths.NodeCount();
+    state.counters["band_pixels"] = n;
+    state.counters["graph_bytes"] = static_cast<double>(paths.GraphBytes());
+    // The per-pixel node map is a fixed frame-sized share; the rest grows with the band.
+    state.counters["graph_bytes_beyond_node_map"] =
+        static_cast<double>(paths.GraphBytes()) - 4.0 * frame.cols * frame.rows;
+    state.counters["dense_table_bytes"] = 8.0 * n * n;
+}
+BENCHMARK(BM_SetGraph)->Unit(benchmark::kMillisecond);
+
+void BM_FindPath(benchmark::State& state)
+{
+    const cv::Mat& frame = Frame720p();
+    if (frame.empty()) {
+        state.SkipWithError("sample frame missing");
+        return;
+    }
+    CBoundaryPath paths(frame);
+    const cv::Mat band = StrokeBand(frame.size());
+    std::ostringstream printed;
+    std::vector<Point2D> points;
+    {
+        // One untimed query, to measure how much it prints.
+        CCoutRedirect capture(printed.rdbuf());
+        paths.SetGraph(band, ToPoint(StrokePoints().front()), ToPoint(StrokePoints().back()));
+        paths.FindPath(points);
+    }
+    CNullBuffer sink;
+    for (auto _ : state) {
+        CCoutRedirect silence(&sink);
+        std::vector<Point2D> found;
+        paths.FindPath(found);
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.counters["band_pixels"] = paths.NodeCount();
+    state.counters["path_pixels"] = static_cast<double>(points.size());
+    state.counters["printed_bytes"] = static_cast<double>(printed.str().size());
+}
+BENCHMARK(BM_FindPath)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
