@@ -1,0 +1,344 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "RandomWalksTestSupport.h"
+#include "segment/Gmm.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void SetPriorRow(CRandomWalks& rw, int row, const std::vector<float>& values)
+{
+    for (int c = 0; c < (int)values.size(); ++c)
+        rw.m_prior.at<float>(row, c) = values[c];
+}
+
+} // namespace
+
+TEST(FastModeAlpha, RemapStretchesConfidentValuesAndKeepsTheMiddleBand)
+{
+    struct Case {
+        float in, out;
+    };
+    for (const Case tc : {Case{1.0f, 1.0f}, Case{0.55f, 0.7f}, Case{0.775f, 0.85f}, Case{0.5f, 0.5f},
+                          Case{0.52f, 0.52f}, Case{0.45f, 0.3f}, Case{0.225f, 0.15f}, Case{0.0f, 0.0f}})
+        EXPECT_FLOAT_EQ(CRandomWalks::RemapGeodesicAlpha(tc.in), tc.out) << tc.in;
+    // Foreground seeds must stay at 1 exactly: they become hard constraints.
+    EXPECT_GE(CRandomWalks::RemapGeodesicAlpha(1.0f), 1.0f);
+}
+
+TEST(FastModeAlpha, GeodesicDistancesFollowPriorChangesAlongEightConnectedPaths)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<int>> seeds;
+        std::vector<std::vector<float>> prior;
+        int row, col;
+        float alpha;
+    };
+    const Case cases[] = {
+        // Equal distances (both 0) give 0.5.
+        {"EqualDistances", {{64, 0, 128}}, {{0.3f, 0.3f, 0.3f}}, 0, 1, 0.5f},
+        {"HalfWayUpTheRamp", {{64, 0, 0, 0, 128}}, {{1, 1, 0.5f, 0, 0}}, 0, 2, 0.5f},
+        {"NearForeground", {{64, 0, 0, 0, 128}}, {{1, 1, 0.5f, 0, 0}}, 0, 1, 1.0f / (1.0f + 1e-7f)},
+        {"NearBackground", {{64, 0, 0, 0, 128}}, {{1, 1, 0.5f, 0, 0}}, 0, 3, 1e-7f / (1.0f + 1e-7f)},
+        // A free diagonal step: dF = 0 along the diagonal, dB = 1.
+        {"Diagonal", {{64, 0, 0}, {0, 0, 0}, {128, 0, 0}}, {{0, 1, 1}, {1, 0, 1}, {1, 1, 0}}, 2, 2, 1.0f / (1.0f + 1e-7f)},
+        // No background seed: dB is the floor, so alpha is tiny unless dF is too.
+        {"NoBackgroundFar", {{64, 0, 0}}, {{1, 0.9f, 0.9f}}, 0, 2, 1e-7f / (1e-7f + 0.1f)},
+        {"NoBackgroundSamePrior", {{64, 0, 0}}, {{1, 1, 0.9f}}, 0, 1, 0.5f},
+        {"Unreached", {{0, 0}}, {{0.2f, 0.7f}}, 0, 1, 0.5f},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const int rows = (int)tc.seeds.size(), cols = (int)tc.seeds[0].size();
+        CRandomWalks rw(FlatFrame(rows, cols), TestParams(2, 1, 0));
+        rw.m_seedMap = SeedMap(tc.seeds);
+        for (int r = 0; r < rows; ++r)
+            SetPriorRow(rw, r, tc.prior[r]);
+        rw.GeodesicAlpha();
+        EXPECT_NEAR(rw.m_alphaMap.at<float>(tc.row, tc.col), tc.alpha, 1e-6);
+        // Seeds are fixed whatever their distances.
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                if (tc.seeds[r][c] == 64)
+                    EXPECT_EQ(rw.m_alphaMap.at<float>(r, c), 1.0f);
+                if (tc.seeds[r][c] == 128)
+                    EXPECT_EQ(rw.m_alphaMap.at<float>(r, c), 0.0f);
+            }
+        rw.AlphaToMask();
+        EXPECT_EQ(rw.m_mask.at<uchar>(tc.row, tc.col), tc.alpha >= 0.5f ? 255 : 0);
+    }
+}
+
+// Clean-up on a 40 x 40 frame: the hole limit is 40 * 40 / 16 = 100.
+struct CleanUpCase {
+    const char* name;
+    std::vector<cv::Rect> foreground; // painted 255 in the mask
+    std::vector<cv::Rect> holes;      // painted back to 0
+    std::vector<cv::Point> fgSeeds;
+    std::vector<cv::Point> bgSeeds;
+    float refined;                    // m_refinedMap everywhere
+    cv::Point probe;
+    uchar expected;
+};
+
+class CleanUp : public ::testing::TestWithParam<CleanUpCase> {};
+
+TEST_P(CleanUp, KeepsSeededPiecesAndFillsSmallUndecidedHoles)
+{
+    const CleanUpCase& tc = GetParam();
+    CRandomWalks rw(FlatFrame(40, 40), TestParams());
+    for (const cv::Rect& r : tc.foreground)
+        rw.m_mask(r).setTo(255);
+    for (const cv::Rect& r : tc.holes)
+        rw.m_mask(r).setTo(0);
+    for (const cv::Point& p : tc.fgSeeds)
+        rw.m_seedMap.at<uchar>(p) = 64;
+    for (const cv::Point& p : tc.bgSeeds)
+        rw.m_seedMap.at<uchar>(p) = 128;
+    rw.m_refinedMap.setTo(tc.refined);
+
+    rw.CleanUpMask();
+    EXPECT_EQ(rw.m_mask.at<uchar>(tc.probe), tc.expected);
+    EXPECT_EQ(rw.m_mask.at<uchar>(39, 39), 0); // the surrounding background stays
+}
+
+const cv::Rect kRegion(2, 2, 30, 30);
+const cv::Point kInRegion(3, 3);
+
+INSTANTIATE_TEST_SUITE_P(
+    RandomWalks, CleanUp,
+    ::testing::Values(
+        // A 3 x 3 island has area 4: removed although it holds a seed.
+        CleanUpCase{"SmallSeededIslandRemoved", {cv::Rect(5, 5, 3, 3)}, {}, {{6, 6}}, {}, 1.0f, {6, 6}, 0},
+        CleanUpCase{"SeededPieceKept", {kRegion}, {}, {kInRegion}, {}, 0.0f, {20, 20}, 255},
+        CleanUpCase{"LargeUnseededPieceRemoved", {kRegion, cv::Rect(34, 0, 6, 40)}, {}, {kInRegion}, {}, 1.0f,
+                    {36, 20}, 0},
+        // One-pixel hole: area 0, filled whatever the refined labelling says...
+        CleanUpCase{"OnePixelHoleFilled", {kRegion}, {cv::Rect(20, 20, 1, 1)}, {kInRegion}, {}, 0.0f, {20, 20}, 255},
+        // ...unless it holds a background seed.
+        CleanUpCase{"OnePixelHoleWithBackgroundSeed", {kRegion}, {cv::Rect(20, 20, 1, 1)}, {kInRegion}, {{20, 20}},
+                    1.0f, {20, 20}, 0},
+        // A 3 x 6 hole has area 10 and 18 pixels: the mean is their sum over 10.
+        CleanUpCase{"HoleMeanAboveBoundFilled", {kRegion}, {cv::Rect(10, 10, 3, 6)}, {kInRegion}, {}, 0.25f,
+                    {11, 12}, 255},
+        CleanUpCase{"HoleMeanLowStays", {kRegion}, {cv::Rect(10, 10, 3, 6)}, {kInRegion}, {}, 0.2f, {11, 12}, 0},
+        // Area 100 reaches the limit: background however sure the refined map is.
+        CleanUpCase{"HoleAtLimitStays", {kRegion}, {cv::Rect(10, 10, 11, 11)}, {kInRegion}, {}, 1.0f, {15, 15}, 0},
+        CleanUpCase{"HoleBelowLimitFilled", {kRegion}, {cv::Rect(10, 10, 11, 10)}, {kInRegion}, {}, 1.0f, {15, 15},
+                    255}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CleanUpBoundary, HoleMeanOfExactlyPointFourStaysBackground)
+{
+    // 3 x 6 hole, area 10: sixteen pixels of 0.25 and two of x give a mean of
+    // (4 + 2x) / 10: 0.4 exactly for x = 0, 0.5 for x = 0.5.
+    for (const float x : {0.0f, 0.5f}) {
+        CRandomWalks rw(FlatFrame(40, 40), TestParams());
+        rw.m_mask(kRegion).setTo(255);
+        const cv::Rect hole(10, 10, 3, 6);
+        rw.m_mask(hole).setTo(0);
+        rw.m_seedMap.at<uchar>(kInRegion) = 64;
+        rw.m_refinedMap(hole).setTo(0.25f);
+        rw.m_refinedMap.at<float>(10, 10) = x;
+        rw.m_refinedMap.at<float>(15, 12) = x;
+        rw.CleanUpMask();
+        EXPECT_EQ(cv::countNonZero(rw.m_mask(hole)), x == 0.0f ? 0 : 18) << "x = " << x;
+    }
+}
+
+class ColorPrior : public TempDirTest {};
+
+TEST_F(ColorPrior, ScoreGoesToTheTruncatedReportFileNotToStandardOutput)
+{
+    cv::Mat frame = FlatFrame(10, 10, 30);
+    frame.colRange(5, 10).setTo(cv::Scalar(40, 200, 220));
+    frame.at<cv::Vec3b>(2, 2) = {34, 28, 31};
+    frame.at<cv::Vec3b>(7, 7) = {44, 197, 223};
+    CRandomWalks rw(frame, TestParams());
+    rw.m_seedMap.colRange(0, 2).setTo(128);
+    rw.m_seedMap.colRange(8, 10).setTo(64);
+    {
+        std::ofstream old("example1.txt");
+        old << "an older and much longer report\nwith two lines\n";
+    }
+
+    CGmm bg(5), fg(5);
+    float score = -1;
+    const std::string out = CaptureOutput([&] { score = rw.BuildColorPrior(bg, fg); });
+    EXPECT_EQ(out.find("KL-divergence"), std::string::npos);
+    std::ostringstream line;
+    line << "KL-divergence between foreground and background GMMs is ";
+    const std::string report = ReadFile("example1.txt");
+    ASSERT_EQ(report.rfind(line.str(), 0), 0u) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1);
+    EXPECT_NEAR(std::stod(report.substr(line.str().size())), score, 1e-5);
+
+    EXPECT_GT(score, 0.5f);
+    EXPECT_GT(rw.m_prior.at<float>(5, 9), 0.9f);
+    EXPECT_LT(rw.m_prior.at<float>(5, 0), 0.1f);
+
+    // An unwritable report path is skipped silently.
+    rw.SetScoreReportPath("no_such_folder/score.txt");
+    float again = -1;
+    const std::string out2 = CaptureOutput([&] { again = rw.BuildColorPrior(bg, fg); });
+    EXPECT_FLOAT_EQ(again, score);
+    EXPECT_FALSE(std::filesystem::exists("no_such_folder"));
+}
+
+TEST_F(ColorPrior, IdenticalModelsGiveAnUndecidedPriorInsteadOfNaN)
+{
+    // One colour everywhere: both models and densities coincide, the density
+    // range is empty.
+    CRandomWalks rw(FlatFrame(6, 6, 90), TestParams());
+    rw.m_seedMap.at<uchar>(0, 0) = 64;
+    rw.m_seedMap.at<uchar>(5, 5) = 128;
+    CGmm bg(5), fg(5);
+    float score = -1;
+    CaptureOutput([&] { score = rw.BuildColorPrior(bg, fg); });
+    EXPECT_EQ(score, 0.0f);
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c)
+            EXPECT_EQ(rw.m_prior.at<float>(r, c), 0.5f);
+}
+
+// A small real-looking frame: a crop of the sample sequence as background and
+// a shaded, noisy ellipse pasted on it, with the ellipse as the known mask.
+class SegmentRun : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        cv::Mat sample = cv::imread(std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan/frame000.jpg");
+        ASSERT_FALSE(sample.empty());
+        cv::resize(sample(cv::Rect(0, 0, 320, 240)), m_frame, cv::Size(120, 90), 0, 0, cv::INTER_AREA);
+
+        m_truth = cv::Mat::zeros(m_frame.size(), CV_8UC1);
+        cv::ellipse(m_truth, cv::Point(60, 45), cv::Size(30, 22), 20, 0, 360, cv::Scalar(255), cv::FILLED);
+        cv::RNG rng(7);
+        for (int r = 0; r < m_frame.rows; ++r)
+            for (int c = 0; c < m_frame.cols; ++c)
+                if (m_truth.at<uchar>(r, c)) {
+                    const double shade = 0.8 + 0.4 * c / m_frame.cols;
+                    m_frame.at<cv::Vec3b>(r, c) = {cv::saturate_cast<uchar>(40 * shade + rng.gaussian(6)),
+                                                   cv::saturate_cast<uchar>(60 * shade + rng.gaussian(6)),
+                                                   cv::saturate_cast<uchar>(200 * shade + rng.gaussian(6))};
+                }
+
+        // Scribbles as the pipeline rasterises them: red inside, blue around.
+        m_seeds = cv::Mat::zeros(m_frame.size(), CV_8UC3);
+        const cv::Scalar red(0, 0, 255), blue(255, 0, 0);
+        cv::line(m_seeds, {45, 40}, {75, 50}, red, 3);
+        cv::line(m_seeds, {60, 33}, {60, 57}, red, 3);
+        cv::rectangle(m_seeds, cv::Rect(4, 4, 112, 82), blue, 3);
+        cv::line(m_seeds, {20, 80}, {100, 80}, blue, 3);
+    }
+
+    double IoU(const cv::Mat& mask) const
+    {
+        const double inter = cv::countNonZero(mask & m_truth);
+        const double uni = cv::countNonZero(mask | m_truth);
+        return inter / uni;
+    }
+
+    cv::Mat m_frame, m_truth, m_seeds;
+};
+
+TEST_F(SegmentRun, BothModesRecoverTheObjectFromScribbles)
+{
+    struct Case {
+        int accurateMode;
+        int rwModel;
+    };
+    // rwModel is not read in the fast mode.
+    for (const Case tc : {Case{0, 4}, Case{1, 1}, Case{1, 0}, Case{1, 2}}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << tc.accurateMode << " model " << tc.rwModel);
+        std::filesystem::remove("FG_before_refined.bmp");
+        std::filesystem::remove("refined_foreground.bmp");
+        CRandomWalks rw(m_frame, TestParams(2, tc.rwModel, tc.accurateMode));
+        const std::string out = CaptureOutput([&] {
+            rw.SetSeeds(m_seeds);
+            rw.Segment(false);
+        });
+        EXPECT_TRUE(rw.RefusalMessage().empty());
+        EXPECT_GT(IoU(rw.m_mask), 0.9) << out.substr(0, 2000);
+        for (float v : cv::Mat_<float>(rw.m_alphaMap))
+            ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << v;
+        EXPECT_TRUE(std::filesystem::exists("FG_before_refined.bmp"));
+        const cv::Mat preview = cv::imread("refined_foreground.bmp");
+        ASSERT_EQ(preview.size(), m_frame.size());
+        // Background is grey, the object keeps its colours.
+        EXPECT_EQ(preview.at<cv::Vec3b>(2, 2), cv::Vec3b(128, 128, 128));
+        EXPECT_EQ(preview.at<cv::Vec3b>(45, 60), m_frame.at<cv::Vec3b>(45, 60));
+        EXPECT_TRUE(std::filesystem::exists("example1.txt"));
+        if (tc.accurateMode == 0)
+            EXPECT_EQ(out.find("Number of unknowns"), std::string::npos);
+    }
+}
+
+TEST_F(SegmentRun, RefusesWithoutBothSeedClassesAndKeepsResults)
+{
+    CRandomWalks rw(m_frame, TestParams(2, 1, 0));
+    rw.m_alphaMap.setTo(0.25f);
+    rw.m_mask.setTo(7);
+    rw.m_refinedMap.setTo(0.75f);
+
+    cv::Mat onlyRed = m_seeds.clone();
+    onlyRed.setTo(cv::Scalar(0, 0, 0), m_seeds == cv::Scalar(255, 0, 0));
+    cv::Mat onlyBlue = cv::Mat::zeros(m_seeds.size(), CV_8UC3);
+    cv::rectangle(onlyBlue, cv::Rect(4, 4, 112, 82), cv::Scalar(255, 0, 0), 3);
+    const std::string message = "Segment needs at least one foreground and one background seed.";
+    for (const cv::Mat* seeds : {&onlyRed, &onlyBlue}) {
+        const std::string out = CaptureOutput([&] {
+            rw.SetSeeds(*seeds);
+            rw.Segment(false);
+        });
+        EXPECT_NE(out.find(message + "\n"), std::string::npos) << out;
+        EXPECT_EQ(rw.RefusalMessage(), message);
+        EXPECT_EQ(cv::countNonZero(rw.m_alphaMap != 0.25f), 0);
+        EXPECT_EQ(cv::countNonZero(rw.m_mask != 7), 0);
+        EXPECT_EQ(cv::countNonZero(rw.m_refinedMap != 0.75f), 0);
+        EXPECT_FALSE(std::filesystem::exists("example1.txt"));
+    }
+
+    // A complete set of seeds runs again and clears the refusal.
+    CaptureOutput([&] {
+        rw.SetSeeds(m_seeds);
+        rw.Segment(true);
+    });
+    EXPECT_TRUE(rw.RefusalMessage().empty());
+    EXPECT_GT(IoU(rw.m_mask), 0.9);
+}
+
+TEST_F(SegmentRun, UnknownModelInAccurateModeChangesNoResult)
+{
+    CRandomWalks rw(m_frame, TestParams(2, 4, 1));
+    rw.m_alphaMap.setTo(0.25f);
+    rw.m_mask.setTo(7);
+    rw.m_refinedMap.setTo(0.75f);
+    const std::string out = CaptureOutput([&] {
+        rw.SetSeeds(m_seeds);
+        rw.Segment(false);
+    });
+    EXPECT_NE(out.find("Unknown RW model. Return.\n"), std::string::npos);
+    EXPECT_EQ(cv::countNonZero(rw.m_alphaMap != 0.25f), 0);
+    EXPECT_EQ(cv::countNonZero(rw.m_mask != 7), 0);
+    EXPECT_EQ(cv::countNonZero(rw.m_refinedMap != 0.75f), 0);
+    EXPECT_FALSE(std::filesystem::exists("FG_before_refined.bmp"));
+    // The prior and, for weight type 2, the prior weight were already updated.
+    EXPECT_GT(cv::countNonZero(rw.m_prior), 0);
+    EXPECT_NE(rw.m_gamma, 1.0);
+}
