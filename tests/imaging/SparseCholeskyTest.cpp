@@ -161,7 +161,11 @@ TEST_P(CholeskyOptionsTest, GridLaplacianMatchesDenseSolve)
     NormalSystem ns(l, g.rhs);
 
     std::unique_ptr<SparseFactor> f;
-    ASSERT_EQ(Factor(*ToCompressedColumn(ns.normal, g.unknowns), f), kSolverSuccess);
+    const CompressedColumnMatrix& handOver = *ToCompressedColumn(ns.normal, g.unknowns);
+    ASSERT_EQ(Factor(handOver, f), kSolverSuccess);
+    // L holds at least the pattern of A's lower triangle.
+    EXPECT_GE(GetCholeskyStats(*f).nonZeros, handOver.colptr.back());
+    EXPECT_GT(GetCholeskyStats(*f).flops, 0.0);
     std::vector<double> x(g.unknowns, -7.0);
     ASSERT_EQ(CholeskySolve(*f, ns.rhs.data(), x.data()), kSolverSuccess);
     CholeskyFree(f);
@@ -192,6 +196,7 @@ TEST_P(CholeskyOptionsTest, NotPositiveDefiniteGivesCode)
         EXPECT_EQ(Factor(tc.a, f), kSolverNotPositiveDefinite) << tc.name;
         // A failed factor must not be usable, but must not crash either.
         ASSERT_NE(f, nullptr) << tc.name;
+        EXPECT_EQ(GetCholeskyStats(*f).nonZeros, 0.0) << tc.name;
         std::vector<double> b(tc.a.n, 1.0), x(tc.a.n, 0.0);
         EXPECT_NE(CholeskySolve(*f, b.data(), x.data()), kSolverSuccess) << tc.name;
     }
