@@ -24,36 +24,35 @@ cv::Mat ZeroCrossingMap(const cv::Mat& grey, const cv::Mat& textureMask, int ker
 
     cv::Mat map(grey.size(), CV_32F, cv::Scalar(1.0f));
     for (int y = 1; y < grey.rows - 1; ++y) {
+        const uchar* inMask = textureMask.ptr<uchar>(y);
+        const float* rows[3] = {laplacian.ptr<float>(y - 1), laplacian.ptr<float>(y), laplacian.ptr<float>(y + 1)};
+        float* out = map.ptr<float>(y);
         for (int x = 1; x < grey.cols - 1; ++x) {
-            if (textureMask.at<uchar>(y, x) == 0)
+            if (inMask[x] == 0)
                 continue;
-            const float d = laplacian.at<float>(y, x);
+            const float d = rows[1][x];
             if (!(d != 0.0f)) { // zero or not a number
-                map.at<float>(y, x) = 0.0f;
+                out[x] = 0.0f;
                 continue;
             }
             bool otherSide = false;
             bool closerNeighbour = false;
-            for (int dy = -1; dy <= 1; ++dy) {
+            for (int dy = 0; dy < 3; ++dy) {
                 for (int dx = -1; dx <= 1; ++dx) {
-                    if (dx == 0 && dy == 0)
+                    if (dx == 0 && dy == 1)
                         continue;
-                    const float n = laplacian.at<float>(y + dy, x + dx);
+                    const float n = rows[dy][x + dx];
                     if (d > 0.0f) {
-                        if (n <= 0.0f)
-                            otherSide = true;
-                        if (n < 0.0f && -n < d)
-                            closerNeighbour = true;
+                        otherSide = otherSide || n <= 0.0f;
+                        closerNeighbour = closerNeighbour || (n < 0.0f && -n < d);
                     } else {
-                        if (n >= 0.0f)
-                            otherSide = true;
-                        if (n > 0.0f && n < -d)
-                            closerNeighbour = true;
+                        otherSide = otherSide || n >= 0.0f;
+                        closerNeighbour = closerNeighbour || (n > 0.0f && n < -d);
                     }
                 }
             }
             if (otherSide && !closerNeighbour)
-                map.at<float>(y, x) = 0.0f;
+                out[x] = 0.0f;
         }
     }
     return map;
@@ -68,23 +67,28 @@ cv::Mat TextureMask(const cv::Mat& grey)
     cv::Mat dev(grey.size(), CV_64F, cv::Scalar(0.0));
     double sum = 0.0;
     for (int y = 1; y < h - 1; ++y) {
+        const float* rows[3] = {grey.ptr<float>(y - 1), grey.ptr<float>(y), grey.ptr<float>(y + 1)};
+        double* out = dev.ptr<double>(y);
         for (int x = 1; x < w - 1; ++x) {
             double mean = 0.0;
-            for (int dy = -1; dy <= 1; ++dy)
+            for (int dy = 0; dy < 3; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
-                    mean += grey.at<float>(y + dy, x + dx);
+                    mean += rows[dy][x + dx];
             mean /= 9.0;
-            const double v = std::abs(grey.at<float>(y, x) - mean);
-            dev.at<double>(y, x) = v;
+            const double v = std::abs(rows[1][x] - mean);
+            out[x] = v;
             sum += v;
         }
     }
     const double threshold = 0.6 * sum / (static_cast<double>(w) * h);
     cv::Mat mask(grey.size(), CV_8UC1, cv::Scalar(0));
-    for (int y = 1; y < h - 1; ++y)
+    for (int y = 1; y < h - 1; ++y) {
+        const double* in = dev.ptr<double>(y);
+        uchar* out = mask.ptr<uchar>(y);
         for (int x = 1; x < w - 1; ++x)
-            if (dev.at<double>(y, x) >= threshold)
-                mask.at<uchar>(y, x) = 255;
+            if (in[x] >= threshold)
+                out[x] = 255;
+    }
     return mask;
 }
 
