@@ -206,6 +206,7 @@ struct SEdgeCase {
     const char* name;
     bool verticalEdge;
     int offset; // signed distance of the stroke from the edge's dark-side column or row
+    int width;  // pen width the band is drawn with
 };
 
 void PrintTo(const SEdgeCase& c, std::ostream* os)
@@ -227,7 +228,7 @@ TEST_P(EdgeSnapTest, PathRunsAlongTheEdge)
     const cv::Point from = place(15, edge - 1 + c.offset);
     const cv::Point to = place(105, edge - 1 + c.offset);
     cv::Mat band = EmptyBand(frame);
-    cv::line(band, from, to, cv::Scalar(255), 9);
+    cv::line(band, from, to, cv::Scalar(255), c.width);
     const SPathRun run = RunPath(paths, band, At(from.x, from.y), At(to.x, to.y));
     ASSERT_FALSE(run.points.empty());
     ExpectFourConnectedInBand(run.points, band);
@@ -248,10 +249,12 @@ TEST_P(EdgeSnapTest, PathRunsAlongTheEdge)
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, EdgeSnapTest,
-    testing::Values(SEdgeCase{"VerticalFromDarkSide", true, -3},
-                    SEdgeCase{"VerticalFromBrightSide", true, 4},
-                    SEdgeCase{"HorizontalFromDarkSide", false, -3},
-                    SEdgeCase{"HorizontalFromBrightSide", false, 4}),
+    testing::Values(SEdgeCase{"VerticalFromDarkSide", true, -3, 9},
+                    SEdgeCase{"VerticalFromBrightSide", true, 4, 9},
+                    SEdgeCase{"HorizontalFromDarkSide", false, -3, 9},
+                    SEdgeCase{"HorizontalFromBrightSide", false, 4, 9},
+                    SEdgeCase{"DefaultPenFromDarkSide", true, -2, 4},
+                    SEdgeCase{"DefaultPenFromBrightSide", false, 3, 4}),
     [](const testing::TestParamInfo<SEdgeCase>& info) { return std::string(info.param.name); });
 
 // A long, thick stroke over a full frame: tens of thousands of band pixels,
