@@ -5,21 +5,23 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "app/LumeronDoc.h"
 
 namespace {
 
-QLineEdit* NumberEdit(int top, QWidget* parent)
+// Takes digits only; the range is checked by the read-back, so that a value
+// typed past the top is refused as a whole instead of being cut short.
+QLineEdit* NumberEdit(QWidget* parent)
 {
     auto* edit = new QLineEdit(parent);
-    edit->setValidator(new QIntValidator(0, top, edit));
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
     return edit;
 }
 
@@ -45,9 +47,9 @@ OptionDlg::OptionDlg(CLumeronDoc& document, QWidget* parent)
     methodLayout->addWidget(m_accurateMode, 2, 1);
 
     m_grabCutGroup = new QGroupBox("Grab Cut Parameters", this);
-    m_fgGaussiansEdit = NumberEdit(1000, m_grabCutGroup);
-    m_bgGaussiansEdit = NumberEdit(1000, m_grabCutGroup);
-    m_lambdaEdit = NumberEdit(1000, m_grabCutGroup);
+    m_fgGaussiansEdit = NumberEdit(m_grabCutGroup);
+    m_bgGaussiansEdit = NumberEdit(m_grabCutGroup);
+    m_lambdaEdit = NumberEdit(m_grabCutGroup);
     auto* grabCutLayout = new QFormLayout(m_grabCutGroup);
     grabCutLayout->addRow("Number of foreground gaussians:", m_fgGaussiansEdit);
     grabCutLayout->addRow("Number of background gaussians:", m_bgGaussiansEdit);
@@ -55,16 +57,16 @@ OptionDlg::OptionDlg(CLumeronDoc& document, QWidget* parent)
 
     m_randomWalksGroup = new QGroupBox("Random Walks Parameters", this);
     m_edgeWeight = new QComboBox(m_randomWalksGroup);
-    m_betaEdit = NumberEdit(1000, m_randomWalksGroup);
+    m_betaEdit = NumberEdit(m_randomWalksGroup);
     auto* randomWalksLayout = new QFormLayout(m_randomWalksGroup);
     randomWalksLayout->addRow("Edge weight:", m_edgeWeight);
     randomWalksLayout->addRow("Beta:", m_betaEdit);
 
     auto* sizeGroup = new QGroupBox("Stroke Size", this);
-    m_foregroundSizeEdit = NumberEdit(100, sizeGroup);
-    m_backgroundSizeEdit = NumberEdit(100, sizeGroup);
-    m_hardBoundarySizeEdit = NumberEdit(100, sizeGroup);
-    m_softBoundarySizeEdit = NumberEdit(100, sizeGroup);
+    m_foregroundSizeEdit = new QLineEdit(sizeGroup);
+    m_backgroundSizeEdit = new QLineEdit(sizeGroup);
+    m_hardBoundarySizeEdit = new QLineEdit(sizeGroup);
+    m_softBoundarySizeEdit = new QLineEdit(sizeGroup);
     auto* sizeLayout = new QFormLayout(sizeGroup);
     sizeLayout->addRow("Foreground:", m_foregroundSizeEdit);
     sizeLayout->addRow("Background:", m_backgroundSizeEdit);
@@ -193,7 +195,11 @@ bool OptionDlg::ReadBack()
     for (const Field& f : fields) {
         bool isInt = false;
         const int value = f.edit->text().trimmed().toInt(&isInt);
-        if (!isInt || value < 0 || value > f.top) {
+        if (!isInt) {
+            m_message->setText("Please enter an integer.");
+            return false;
+        }
+        if (value < 0 || value > f.top) {
             m_message->setText(QString("Please enter an integer between 0 and %1.").arg(f.top));
             return false;
         }

@@ -1,0 +1,186 @@
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QToolBar>
+
+#include "UiTestSupport.h"
+#include "app/ui/Commands.h"
+#include "app/ui/LumeronView.h"
+#include "app/ui/MainFrame.h"
+#include "imaging/DebugWindows.h"
+
+namespace {
+
+// The visible item texts of a menu, "-" for a separator.
+QStringList Items(QMenu* menu)
+{
+    QStringList items;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator())
+            items << "-";
+        else if (action->isVisible())
+            items << action->text();
+    }
+    return items;
+}
+
+} // namespace
+
+using MainFrameTest = UiTest;
+
+TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
+{
+    CMainFrame frame;
+    QStringList titles;
+    for (QAction* action : frame.menuBar()->actions())
+        titles << action->text();
+    EXPECT_EQ(titles, QStringList({"&File", "&View", "Segment", "Play", "&Help"}));
+
+    const struct {
+        const char* menu;
+        QStringList items;
+    } menus[] = {
+        {"File",
+         {"&New\tCtrl+N", "&Open...\tCtrl+O", "&Close", "&Save\tCtrl+S", "Save &As...", "-", "Export Session...",
+          "Import Session...", "Export Alpha and Mask...", "-", "&Print...\tCtrl+P", "Print Pre&view",
+          "P&rint Setup...", "-", "Recent File", "-", "E&xit"}},
+        {"View",
+         {"Image", "Seeds", "Alpha", "Foreground", "Background", "-", "Switch Draw Strokes", "-", "Zoom In",
+          "Zoom Out", "Actual Size", "-", "&Toolbar", "&Status Bar", "-", "Debug Windows"}},
+        {"Segment",
+         {"Select Foreground", "Select Background", "Select Hard Boundary", "Select Soft Boundary",
+          "Select Eraser", "Options", "Segment"}},
+        {"Play", {"Previous Frame", "Next Frame", "Play/Pause"}},
+        {"Help", {"&About Lumeron..."}},
+    };
+    for (const auto& m : menus) {
+        SCOPED_TRACE(m.menu);
+        QMenu* menu = frame.Menu(m.menu);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(Items(menu), m.items);
+    }
+    EXPECT_FALSE(frame.Menu("Play")->menuAction()->isEnabled());
+    EXPECT_TRUE(frame.Menu("Segment")->menuAction()->isEnabled());
+
+    const std::pair<int, const char*> shortcuts[] = {
+        {ID_FILE_NEW, "Ctrl+N"}, {ID_FILE_OPEN, "Ctrl+O"}, {ID_FILE_SAVE, "Ctrl+S"}, {ID_FILE_PRINT, "Ctrl+P"}};
+    for (const auto& [id, keys] : shortcuts)
+        EXPECT_EQ(frame.Action(id)->shortcut(), QKeySequence(keys)) << id;
+}
+
+TEST_F(MainFrameTest, ToolbarPromptsAndDisabledCommands)
+{
+    CMainFrame frame;
+    QList<int> order;
+    for (QAction* action : frame.ToolBar()->actions())
+        order << (action->isSeparator() ? 0 : action->data().toInt());
+    EXPECT_EQ(order, QList<int>({ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, 0, 32771, 32772, 32773, 32774, 32775,
+                                 32776, 0, 32810, 32815, 32811, 0, 32797, 32799, 32800}));
+
+    const std::pair<int, const char*> prompts[] = {
+        {32771, "Foreground stroke"}, {32772, "Background stroke"}, {32773, "Hard boundary stroke"},
+        {32774, "Soft boundary stroke"}, {32775, "Eraser"}, {32776, "Segment"}};
+    for (const auto& [id, prompt] : prompts)
+        EXPECT_EQ(frame.Action(id)->statusTip(), prompt) << id;
+
+    for (int id : {32807, 32808, 32809, 32815, 32797, 32799, 32800})
+        EXPECT_FALSE(frame.Action(id)->isEnabled()) << id;
+    for (int id : {32771, 32776, 32810, 32811, 32816, 32801, 32806})
+        EXPECT_TRUE(frame.Action(id)->isEnabled()) << id;
+}
+
+TEST_F(MainFrameTest, OpensFramesAndReportsFailures)
+{
+    CMainFrame frame;
+    EXPECT_EQ(frame.windowTitle(), "Untitled - Lumeron");
+    const QString first = WriteFrame("takes.2024", 7, SquareFrame());
+    ASSERT_TRUE(frame.OpenFile(first));
+    EXPECT_EQ(frame.windowTitle(), "f007.png - Lumeron");
+    EXPECT_EQ(frame.Document().frameNumber, 7);
+    EXPECT_TRUE(Messages().empty());
+
+    const QString bad[] = {WriteFrame("seq", 0, SquareFrame()).replace("f000", "ab"), first + ".missing"};
+    for (const QString& path : bad) {
+        SCOPED_TRACE(path.toStdString());
+        Messages().clear();
+        EXPECT_FALSE(frame.OpenFile(path));
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(Messages()[0].kind, MessageKind::Warning);
+        EXPECT_TRUE(Messages()[0].text.contains(path));
+        EXPECT_EQ(frame.Document().framePath, first.toStdString());
+        EXPECT_EQ(frame.windowTitle(), "f007.png - Lumeron");
+    }
+
+    frame.Action(ID_FILE_CLOSE)->trigger();
+    EXPECT_FALSE(frame.Document().HasImage());
+    EXPECT_EQ(frame.windowTitle(), "Untitled - Lumeron");
+}
+
+TEST_F(MainFrameTest, KeepsTheFourMostRecentFiles)
+{
+    QStringList paths;
+    for (int i = 0; i < 5; ++i)
+        paths << WriteFrame("seq", i, SquareFrame());
+    {
+        CMainFrame frame;
+        EXPECT_TRUE(frame.RecentFiles().isEmpty());
+        EXPECT_TRUE(Items(frame.Menu("File")).contains("Recent File"));
+        for (const QString& p : paths)
+            ASSERT_TRUE(frame.OpenFile(p));
+        ASSERT_TRUE(frame.OpenFile(paths[2]));
+        EXPECT_EQ(frame.RecentFiles(), QStringList({paths[2], paths[4], paths[3], paths[1]}));
+    }
+    // Remembered across runs; choosing an entry opens it.
+    CMainFrame frame;
+    EXPECT_EQ(frame.RecentFiles(), QStringList({paths[2], paths[4], paths[3], paths[1]}));
+    const QStringList items = Items(frame.Menu("File"));
+    EXPECT_FALSE(items.contains("Recent File"));
+    EXPECT_TRUE(items.contains("&1 " + paths[2]));
+    EXPECT_TRUE(items.contains("&4 " + paths[1]));
+    frame.Action(ID_FILE_MRU_FILE1 + 1)->trigger();
+    EXPECT_EQ(frame.Document().framePath, paths[4].toStdString());
+    EXPECT_EQ(frame.RecentFiles().front(), paths[4]);
+
+    // An entry that no longer opens is reported and dropped.
+    QFile::remove(paths[3]);
+    frame.Action(ID_FILE_MRU_FILE1 + 2)->trigger();
+    EXPECT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(frame.RecentFiles(), QStringList({paths[4], paths[2], paths[1]}));
+    EXPECT_EQ(frame.Document().framePath, paths[4].toStdString());
+}
+
+TEST_F(MainFrameTest, SaveNeverTouchesAFile)
+{
+    CMainFrame frame;
+    const QString path = WriteFrame("seq", 0, SquareFrame());
+    ASSERT_TRUE(frame.OpenFile(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    for (int id : {ID_FILE_SAVE, ID_FILE_SAVE_AS}) {
+        frame.Action(id)->trigger();
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before) << id;
+        file.close();
+    }
+    EXPECT_EQ(Messages().size(), 2u);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList()) << "nothing written beside the frames";
+}
+
+TEST_F(MainFrameTest, DebugWindowsAreOnByDefaultAndRemembered)
+{
+    QSettings().clear();
+    {
+        CMainFrame frame;
+        EXPECT_TRUE(frame.Action(ID_DEBUG_WINDOWS)->isChecked());
+        EXPECT_TRUE(DebugWindowsEnabled());
+        frame.Action(ID_DEBUG_WINDOWS)->trigger();
+        EXPECT_FALSE(DebugWindowsEnabled());
+    }
+    CMainFrame frame;
+    EXPECT_FALSE(frame.Action(ID_DEBUG_WINDOWS)->isChecked());
+    EXPECT_FALSE(DebugWindowsEnabled());
+}

@@ -1,0 +1,326 @@
+#include <QAction>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTest>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "UiTestSupport.h"
+#include "app/ui/Commands.h"
+#include "app/ui/LumeronView.h"
+#include "app/ui/MainFrame.h"
+#include "app/ui/OptionDlg.h"
+#include "context/SegmentPipeline.h"
+#include "context/SessionFile.h"
+#include "segment/Segment.h"
+
+namespace {
+
+const QString kSample = QString(LUMERON_SOURCE_DIR) + "/samples/blackswan/frame000.jpg";
+
+QRgb Rgb(int r, int g, int b)
+{
+    return qRgb(r, g, b);
+}
+
+} // namespace
+
+// A shown main window with the sample frame open, small enough to scroll.
+class ViewTest : public UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        m_frame = std::make_unique<CMainFrame>();
+        m_frame->resize(520, 420);
+        m_frame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
+        m_view = m_frame->View();
+        m_viewport = m_view->viewport();
+    }
+    void OpenSample() { ASSERT_TRUE(m_frame->OpenFile(kSample)); }
+    void ScrollTo(int x, int y)
+    {
+        m_view->horizontalScrollBar()->setValue(x);
+        m_view->verticalScrollBar()->setValue(y);
+        ASSERT_EQ(m_view->ScrollPosition(), QPoint(x, y));
+    }
+    void Select(int tool) { m_frame->Action(ID_SELECT_FOREGROUND + tool)->trigger(); }
+    CLumeronDoc& Doc() { return m_frame->Document(); }
+    QImage Screen() { return m_viewport->grab().toImage(); }
+
+    std::unique_ptr<CMainFrame> m_frame;
+    CLumeronView* m_view = nullptr;
+    QWidget* m_viewport = nullptr;
+};
+
+TEST_F(ViewTest, DraggingWithoutAToolAddsNothing)
+{
+    OpenSample();
+    ASSERT_EQ(Doc().currentTool, -1);
+    Drag(m_viewport, {{10, 10}, {40, 40}, {60, 20}});
+    EXPECT_FALSE(m_view->isDrawing);
+    EXPECT_TRUE(Doc().currentStroke.points.empty());
+    for (const auto& list : Doc().context->strokes)
+        EXPECT_TRUE(list.empty());
+}
+
+TEST_F(ViewTest, DragsAddStrokesOfTheToolInFrameCoordinates)
+{
+    OpenSample();
+    Doc().currentStroke.width = 7;
+    Doc().backgroundSize = 5;
+    Doc().hardBoundarySize = 2;
+    Doc().softBoundarySize = 3;
+    ScrollTo(100, 60);
+    const int widths[kStrokeKindCount] = {7, 5, 2, 3, 7};
+    for (int tool = 0; tool < kStrokeKindCount; ++tool) {
+        SCOPED_TRACE(tool);
+        Select(tool);
+        Drag(m_viewport, {{10, 12}, {30, 20}, {50, 44}});
+        ASSERT_EQ(Doc().context->strokes[tool].size(), 1u);
+        const Stroke& stroke = Doc().context->strokes[tool][0];
+        EXPECT_EQ(stroke.width, widths[tool]);
+        EXPECT_EQ(stroke.points, (std::vector<Point2D>{{110, 72}, {130, 80}, {150, 104}}));
+        EXPECT_TRUE(Doc().context->changed[tool]);
+        EXPECT_TRUE(Doc().currentStroke.points.empty());
+        EXPECT_EQ(Doc().currentStroke.width, 7) << "the foreground size stays";
+    }
+    EXPECT_EQ(Doc().RecordedSession().runs.at(0).strokes.size(), 5u);
+}
+
+TEST_F(ViewTest, AClickAddsAOnePointStroke)
+{
+    OpenSample();
+    Select(Background);
+    Press(m_viewport, {33, 44});
+    Release(m_viewport, {33, 44});
+    ASSERT_EQ(Doc().context->strokes[Background].size(), 1u);
+    EXPECT_EQ(Doc().context->strokes[Background][0].points, (std::vector<Point2D>{{33, 44}}));
+}
+
+TEST_F(ViewTest, AReleaseOutsideTheViewEndsTheStroke)
+{
+    OpenSample();
+    Select(Foreground);
+    Press(m_viewport, {20, 20});
+    Move(m_viewport, {40, 30});
+    EXPECT_TRUE(m_view->isDrawing);
+    Release(m_viewport, {-30, 600});
+    EXPECT_FALSE(m_view->isDrawing);
+    ASSERT_EQ(Doc().context->strokes[Foreground].size(), 1u);
+    EXPECT_EQ(Doc().context->strokes[Foreground][0].points.size(), 2u);
+    // Moving over the view with the button up no longer draws.
+    Move(m_viewport, {60, 60});
+    EXPECT_TRUE(Doc().currentStroke.points.empty());
+    EXPECT_EQ(Doc().context->strokes[Foreground].size(), 1u);
+}
+
+TEST_F(ViewTest, PaintsTheLiveStrokeAndTheOverlayUnderScrolling)
+{
+    OpenSample();
+    ScrollTo(100, 60);
+    const cv::Mat& image = Doc().image;
+    const cv::Vec3b under = image.at<cv::Vec3b>(60 + 30, 100 + 50);
+    const QRgb framePixel = Rgb(under[2], under[1], under[0]);
+    EXPECT_EQ(Screen().pixel(50, 30), framePixel) << "the frame is drawn with the scroll offset";
+
+    Select(Background);
+    Press(m_viewport, {20, 30});
+    Move(m_viewport, {80, 30});
+    EXPECT_EQ(Screen().pixel(50, 30), Rgb(0, 0, 255)) << "the live pen is blue for the background";
+    Release(m_viewport, {80, 30});
+    EXPECT_EQ(Screen().pixel(50, 30), Rgb(0, 0, 255)) << "the finished stroke is in the overlay";
+
+    m_frame->Action(ID_SWITCH_DRAW_STROKES)->trigger();
+    EXPECT_FALSE(Doc().drawStrokes);
+    EXPECT_EQ(Screen().pixel(50, 30), framePixel);
+    m_frame->Action(ID_SWITCH_DRAW_STROKES)->trigger();
+    EXPECT_EQ(Screen().pixel(50, 30), Rgb(0, 0, 255));
+
+    // The eraser's overlay is transparent: it shows the frame again.
+    Select(Eraser);
+    Drag(m_viewport, {{20, 30}, {80, 30}});
+    EXPECT_EQ(Screen().pixel(50, 30), framePixel);
+
+    // Alpha before any run: no image, only the overlay.
+    Select(Foreground);
+    Drag(m_viewport, {{20, 80}, {80, 80}});
+    m_frame->Action(ID_VIEW_ALPHA)->trigger();
+    EXPECT_EQ(Doc().displayMode, 2);
+    const QImage screen = Screen();
+    EXPECT_EQ(screen.pixel(50, 80), Rgb(255, 0, 0));
+    EXPECT_EQ(screen.pixel(50, 150), m_viewport->palette().color(QPalette::Base).rgb());
+}
+
+TEST_F(ViewTest, SegmentWithoutAFrameDoesNothing)
+{
+    int built = 0;
+    SetSegmenterFactoryForTesting([&](const cv::Mat& frame, const SegmentParams& params) {
+        ++built;
+        return BuildSegmenter(frame, params);
+    });
+    m_frame->Action(ID_SEGMENT)->trigger();
+    EXPECT_EQ(built, 0);
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(Doc().context->frame.empty());
+}
+
+TEST_F(ViewTest, SegmentsAndShowsEveryDisplay)
+{
+    ASSERT_TRUE(m_frame->OpenFile(WriteFrame("seq", 0, SquareFrame())));
+    Select(Foreground);
+    Drag(m_viewport, {{26, 20}, {38, 28}});
+    Select(Background);
+    Drag(m_viewport, {{3, 3}, {60, 3}, {60, 44}});
+    m_frame->Action(ID_SEGMENT)->trigger();
+    ASSERT_TRUE(Messages().empty()) << Messages()[0].text.toStdString();
+    EXPECT_TRUE(m_frame->statusBar()->currentMessage().startsWith("Segmented in"))
+        << m_frame->statusBar()->currentMessage().toStdString();
+    ASSERT_FALSE(Doc().context->alphaImage.empty());
+    EXPECT_EQ(Doc().context->maskImage.at<uint8_t>(24, 32), 255);
+    EXPECT_EQ(Doc().context->maskImage.at<uint8_t>(2, 2), 0);
+    EXPECT_EQ(Doc().RecordedSession().runs.size(), 1u);
+
+    // Every display shows its own picture, strokes on top.
+    Doc().drawStrokes = false;
+    std::vector<QImage> shown;
+    for (int mode = 0; mode < 5; ++mode) {
+        m_frame->Action(ID_VIEW_IMAGE + mode)->trigger();
+        EXPECT_EQ(Doc().displayMode, mode);
+        shown.push_back(Screen().copy(0, 0, 64, 48));
+    }
+    for (int a = 0; a < 5; ++a)
+        for (int b = a + 1; b < 5; ++b)
+            EXPECT_NE(shown[a], shown[b]) << a << " " << b;
+    EXPECT_EQ(shown[2].pixel(32, 24), Rgb(255, 255, 255)) << "alpha is white inside the square";
+    EXPECT_EQ(shown[2].pixel(2, 40), Rgb(0, 0, 0));
+}
+
+TEST_F(ViewTest, ARefusedRunIsReported)
+{
+    ASSERT_TRUE(m_frame->OpenFile(WriteFrame("seq", 0, SquareFrame())));
+    Select(Background);
+    Drag(m_viewport, {{3, 3}, {60, 3}});
+    m_frame->Action(ID_SEGMENT)->trigger();
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].kind, MessageKind::Warning);
+    EXPECT_FALSE(Messages()[0].text.isEmpty());
+    EXPECT_TRUE(Doc().context->alphaImage.empty());
+    EXPECT_TRUE(Doc().RecordedSession().runs.size() == 1u) << "the strokes wait for the next run";
+}
+
+TEST_F(ViewTest, AccurateModeBuildsANewSegmenter)
+{
+    int built = 0;
+    SetSegmenterFactoryForTesting([&](const cv::Mat& frame, const SegmentParams& params) {
+        ++built;
+        return BuildSegmenter(frame, params);
+    });
+    ASSERT_TRUE(m_frame->OpenFile(WriteFrame("seq", 0, SquareFrame())));
+    Select(Foreground);
+    Drag(m_viewport, {{26, 20}, {38, 28}});
+    Select(Background);
+    Drag(m_viewport, {{3, 3}, {60, 3}, {60, 44}});
+    m_frame->Action(ID_SEGMENT)->trigger();
+    Drag(m_viewport, {{3, 44}, {20, 44}});
+    m_frame->Action(ID_SEGMENT)->trigger();
+    EXPECT_EQ(built, 1);
+
+    OptionDlg* dlg = m_view->OnOptions();
+    QTest::mouseClick(dlg->Control(IDC_ACCURATE_MODE), Qt::LeftButton);
+    EXPECT_EQ(Doc().context->params.accurateMode, 1);
+    m_frame->Action(ID_SEGMENT)->trigger();
+    EXPECT_EQ(built, 2);
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(ViewTest, StepsFramesAndSegmentsTheNewOne)
+{
+    int built = 0;
+    SetSegmenterFactoryForTesting([&](const cv::Mat& frame, const SegmentParams& params) {
+        ++built;
+        return BuildSegmenter(frame, params);
+    });
+    cv::Mat second = SquareFrame();
+    second.setTo(cv::Scalar(90, 10, 200), second > 200);
+    ASSERT_TRUE(m_frame->OpenFile(WriteFrame("my.shots", 0, SquareFrame())));
+    WriteFrame("my.shots", 1, second);
+    Select(Eraser);
+    Drag(m_viewport, {{1, 1}, {2, 2}});
+    Select(Foreground);
+    Drag(m_viewport, {{26, 20}, {38, 28}});
+
+    m_frame->Action(ID_PREVIOUS_FRAME)->trigger();
+    EXPECT_EQ(Doc().frameNumber, 0);
+    EXPECT_EQ(Doc().context->strokes[Foreground].size(), 1u);
+
+    m_frame->Action(ID_NEXT_FRAME)->trigger();
+    EXPECT_EQ(Doc().frameNumber, 1);
+    EXPECT_EQ(m_frame->windowTitle(), "f001.png - Lumeron");
+    EXPECT_TRUE(Doc().context->strokes[Foreground].empty());
+    EXPECT_EQ(Doc().context->strokes[Eraser].size(), 1u);
+    EXPECT_EQ(Screen().pixel(32, 24), Rgb(200, 10, 90)) << "the new frame is shown";
+
+    Drag(m_viewport, {{26, 20}, {38, 28}});
+    m_frame->Action(ID_NEXT_FRAME)->trigger();
+    EXPECT_EQ(Doc().frameNumber, 2) << "a missing frame still moves the number";
+    EXPECT_EQ(Doc().context->strokes[Foreground].size(), 1u);
+    m_frame->Action(ID_PREVIOUS_FRAME)->trigger();
+    EXPECT_EQ(Doc().frameNumber, 1);
+    EXPECT_TRUE(Doc().context->strokes[Foreground].empty());
+
+    Select(Foreground);
+    Drag(m_viewport, {{26, 20}, {38, 28}});
+    Select(Background);
+    Drag(m_viewport, {{3, 3}, {60, 3}, {60, 44}});
+    m_frame->Action(ID_SEGMENT)->trigger();
+    ASSERT_TRUE(Messages().empty()) << Messages()[0].text.toStdString();
+    EXPECT_EQ(built, 1);
+    const cv::Vec3b fg = Doc().context->foregroundImage.at<cv::Vec3b>(24, 32);
+    EXPECT_EQ(fg, cv::Vec3b(90, 10, 200)) << "the run used the new frame's colours";
+}
+
+TEST_F(ViewTest, SessionsAndResultsExport)
+{
+    ASSERT_TRUE(m_frame->OpenFile(WriteFrame("seq", 0, SquareFrame())));
+    EXPECT_FALSE(m_frame->ExportAlphaAndMaskTo("a.png", "m.png"));
+    ASSERT_EQ(Messages().size(), 1u);
+    Messages().clear();
+
+    Doc().context->params.beta = 5.0;
+    Select(Foreground);
+    Drag(m_viewport, {{26, 20}, {38, 28}});
+    Select(Background);
+    Drag(m_viewport, {{3, 3}, {60, 3}, {60, 44}});
+    m_frame->Action(ID_SEGMENT)->trigger();
+    Select(HardBoundary);
+    Drag(m_viewport, {{10, 40}, {12, 40}});
+    ASSERT_TRUE(m_frame->ExportSessionTo("session.json"));
+    ASSERT_TRUE(m_frame->ExportAlphaAndMaskTo("a.png", "m.png"));
+    const cv::Mat mask = cv::imread("m.png", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(mask.type(), CV_8UC1);
+    EXPECT_EQ(cv::norm(mask, Doc().context->maskImage, cv::NORM_INF), 0.0);
+
+    Session saved;
+    std::string error;
+    ASSERT_TRUE(LoadSession("session.json", saved, error)) << error;
+    ASSERT_EQ(saved.runs.size(), 2u);
+    EXPECT_EQ(saved.runs[0].strokes.size(), 2u);
+    EXPECT_EQ(saved.runs[1].strokes.at(0).kind, HardBoundary);
+    EXPECT_EQ(saved.frame, Doc().framePath);
+
+    // A new window without a frame imports it: the session's frame opens and its runs replay.
+    CMainFrame other;
+    ASSERT_TRUE(other.ImportSessionFrom("session.json")) << (Messages().empty() ? "" : Messages()[0].text.toStdString());
+    CLumeronDoc& doc = other.Document();
+    EXPECT_EQ(doc.framePath, Doc().framePath);
+    EXPECT_EQ(doc.context->params.beta, 5.0);
+    EXPECT_EQ(doc.context->strokes[Foreground].size(), 1u);
+    EXPECT_EQ(doc.context->strokes[HardBoundary].size(), 1u);
+    EXPECT_EQ(cv::norm(doc.context->maskImage, Doc().context->maskImage, cv::NORM_INF), 0.0);
+    EXPECT_EQ(doc.RecordedSession().runs.size(), 2u);
+
+    EXPECT_FALSE(other.ImportSessionFrom("missing.json"));
+    EXPECT_FALSE(Messages().empty());
+}
