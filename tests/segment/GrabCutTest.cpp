@@ -275,7 +275,28 @@ TEST_F(GrabCutTest, SegmentSeparatesTwoColourRegions)
     EXPECT_EQ(progress.front().rfind(std::to_string(32 * 24 - 48) + " pixels", 0), 0u) << progress.front();
     EXPECT_EQ(progress.back().rfind("0 pixels", 0), 0u) << progress.back();
     EXPECT_EQ(out.find("stopped after"), std::string::npos);
-    EXPECT_NE(out.find("alpha map (min, max) = ("), std::string::npos);
+
+    // Order: seed models, passes, alpha (saved, then its range), then the
+    // refinement's eight displayed maps (init, image1, image2 twice, U1, U, Dx, Dy).
+    const std::vector<std::string> lines = Lines(out);
+    auto firstIndex = [&](const std::string& prefix) {
+        for (size_t k = 0; k < lines.size(); ++k)
+            if (lines[k].rfind(prefix, 0) == 0)
+                return static_cast<long>(k);
+        return -1L;
+    };
+    const long seedModels = firstIndex("KL-divergence between foreground and background GMMs is ");
+    const long firstPass = firstIndex(progress.front());
+    const long alphaLine = firstIndex("alpha map (min, max) = (");
+    ASSERT_GE(seedModels, 0);
+    ASSERT_GT(alphaLine, 0);
+    EXPECT_LT(seedModels, firstPass);
+    EXPECT_LT(firstIndex(progress.back()), alphaLine);
+    EXPECT_EQ(lines[alphaLine - 1].rfind("SaveFloatImagePNG --- (min, max)=(", 0), 0u);
+    int shownAfterAlpha = 0;
+    for (size_t k = alphaLine; k < lines.size(); ++k)
+        shownAfterAlpha += lines[k].rfind("ShowFloatImage --- ", 0) == 0;
+    EXPECT_EQ(shownAfterAlpha, 8);
 
     for (const char* file : {"gmmprobability.png", "alpha1.png", "FG_before_refined.bmp", "init.png", "sobel1.png",
                              "sobel2.png", "sobel3.png", "U1.png", "U.png", "Dx.png", "Dy.png",
