@@ -1,19 +1,139 @@
 #include "context/BoundaryStage.h"
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "context/SegmentContext.h"
+#include "imaging/Rounding.h"
+#include "paths/BoundaryPath.h"
 #include "segment/Segment.h"
 
-// Soft-boundary snapping (path search inside a band around each stroke) is not
-// wired in yet: the stage copies the strokes and applies the hard ones.
+namespace {
+
+// Rounds a stroke or path coordinate to a pixel; far-away values are pulled in
+// first so the conversion to int stays defined (they lie outside any image).
+int RoundCoordinate(double v)
+{
+    constexpr double kLimit = 1.0e9;
+    if (!(v > -kLimit))
+        v = -kLimit;
+    else if (v > kLimit)
+        v = kLimit;
+    return RoundHalfAway(v);
+}
+
+bool Inside(const cv::Mat& image, int x, int y)
+{
+    return x >= 0 && y >= 0 && x < image.cols && y < image.rows;
+}
+
+} // namespace
+
 void RunBoundaryStage(CSegmentContext& context)
 {
     if (!context.segmenter) {
         return;
     }
+    if (context.changed[SoftBoundary] && !context.strokes[SoftBoundary].empty()) {
+        SnapSoftStrokes(context);
+    }
     CopyBoundaryStrokes(context);
     if (context.changed[HardBoundary] && !context.strokes[HardBoundary].empty()) {
         context.segmenter->ApplyHardBoundary();
     }
+}
+
+void SnapSoftStrokes(CSegmentContext& context)
+{
+    CSegment& segmenter = *context.segmenter;
+    segmenter.m_softBoundaryStrokes.clear();
+    const cv::Mat& frame = context.frame;
+    const std::vector<Stroke>& strokes = context.strokes[SoftBoundary];
+    for (size_t i = 0; i < strokes.size(); ++i) {
+        const Stroke& stroke = strokes[i];
+        if (stroke.points.empty()) {
+            continue;
+        }
+        cv::Mat mask = cv::Mat::zeros(frame.size(), CV_8UC3);
+        DrawStrokeMask(context, static_cast<int>(i), mask);
+        const Point2D first = stroke.points.front();
+        const Point2D last = stroke.points.back();
+
+        cv::Mat debug = frame.clone();
+        for (const Point2D& p : stroke.points) {
+            const int x = RoundCoordinate(p.x);
+            const int y = RoundCoordinate(p.y);
+            if (Inside(debug, x, y)) {
+                debug.at<cv::Vec3b>(y, x) = cv::Vec3b(255, 255, 255);
+            }
+        }
+        cv::imwrite("sb_before.png", debug);
+
+        std::vector<Point2D> path;
+        SnapStrokeToPath(context, mask, first, last, path);
+
+        frame.copyTo(debug);
+        Stroke snapped;
+        snapped.width = stroke.width;
+        for (const Point2D& p : path) {
+            const int x = RoundCoordinate(p.x);
+            const int y = RoundCoordinate(p.y);
+            if (Inside(debug, x, y)) {
+                debug.at<cv::Vec3b>(y, x) = cv::Vec3b(255, 255, 255);
+            }
+            snapped.points.push_back({static_cast<double>(x), static_cast<double>(y)});
+        }
+        cv::imwrite("sb_after.png", debug);
+
+        segmenter.m_softBoundaryStrokes.push_back(snapped);
+        segmenter.ApplySoftBoundary(snapped.points);
+    }
+}
+
+void DrawStrokeMask(const CSegmentContext& context, int index, cv::Mat& mask)
+{
+    const std::vector<Stroke>& strokes = context.strokes[SoftBoundary];
+    if (index < 0 || index >= static_cast<int>(strokes.size()) || mask.empty()) {
+        return;
+    }
+    const Stroke& stroke = strokes[index];
+    if (stroke.points.empty()) {
+        return;
+    }
+    const cv::Scalar white(255, 255, 255);
+    cv::Point prev(RoundCoordinate(stroke.points.front().x), RoundCoordinate(stroke.points.front().y));
+    for (const Point2D& p : stroke.points) {
+        const cv::Point cur(RoundCoordinate(p.x), RoundCoordinate(p.y));
+        const bool inX = cur.x >= 0 && cur.x < mask.cols;
+        const bool inY = cur.y >= 0 && cur.y < mask.rows;
+        if (!inX && !inY) {
+            continue;
+        }
+        DrawSeedLine(mask, prev, cur, white, stroke.width);
+        prev = cur;
+    }
+}
+
+void SnapStrokeToPath(CSegmentContext& context, const cv::Mat& mask, Point2D first, Point2D last,
+                      std::vector<Point2D>& out)
+{
+    out.clear();
+    if (!context.pathFinder || mask.empty() || mask.depth() != CV_8U) {
+        return;
+    }
+    cv::Mat flatMask = cv::Mat::zeros(mask.size(), CV_8UC1);
+    if (mask.channels() == 1) {
+        mask.copyTo(flatMask);
+    } else {
+        std::vector<cv::Mat> planes;
+        cv::split(mask, planes);
+        for (const cv::Mat& plane : planes) {
+            flatMask.setTo(255, plane != 0);
+        }
+    }
+    std::vector<Point2D> list;
+    context.pathFinder->SetGraph(flatMask, first, last);
+    context.pathFinder->FindPath(list);
+    out.insert(out.end(), list.begin(), list.end());
 }
 
 void CopyBoundaryStrokes(CSegmentContext& context)

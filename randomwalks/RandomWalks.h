@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,30 @@ public:
     static float RemapGeodesicAlpha(float a);
     void CleanUpMask();
 
+    // --- Second segmentation entry ---
+    // 0 in the 40 x 40 window around every boundary seed (codes 196, 255), 1
+    // elsewhere: the active contour keeps the previous labelling where it is 1.
+    static cv::Mat BoundaryStrokeBand(const cv::Mat& seedMap);
+    // The clean-up of the second entry: as CleanUpMask, but holes of area below
+    // 10 are filled, and a hole's mean is read from m_refinedMap where the band
+    // is 1 and from the new labelling where it is 0.
+    void CleanUpVariantMask(const cv::Mat& relabelling, const cv::Mat& band);
+
+    // --- Boundary editing ---
+    // Outline of the foreground region met first in the middle column between
+    // the leftmost and rightmost foreground columns; empty when that column (or
+    // the whole mask) holds no foreground.
+    static std::vector<Point2D> ExtractContour(const cv::Mat& mask);
+    // Boundary pixels of the region holding (x0, y0), in walking order. The
+    // walk is bounded, so outlines of one or two pixels end too.
+    static std::vector<cv::Point> TraceBoundary(const cv::Mat& image, int x0, int y0);
+    // The closed polygon with points inserted wherever two neighbours are 1.9 or more apart.
+    static std::vector<cv::Point> DensifyPolygon(const std::vector<cv::Point>& points);
+    // m_mask = the filled polygon; also saved as "new_mask.png".
+    void FillMaskFromPolygon(const std::vector<cv::Point>& points);
+    // Contour in white, hard strokes in yellow and soft strokes in green on black.
+    void SaveBoundaryImage(const std::string& name, const std::vector<Point2D>& contour) const;
+
     // Copies of the parameter block's fields.
     int32_t rwModel = 1;
     int32_t edgeWeightType = 2;
@@ -99,6 +124,11 @@ private:
     // Fills the preview with the frame's colour where m_mask is 255, grey elsewhere.
     void FillForegroundPreview(cv::Mat& preview) const;
     bool HasBothSeedClasses() const;
+    // The point solver on the contour with these constraints ("begin/end laplacian").
+    void MoveContour(std::vector<Point2D>& contour, const std::map<int32_t, Point2D>& displacements,
+                     const std::vector<int32_t>& anchorIndices, const std::vector<Point2D>& anchorTargets);
+    // m_mask = the moved contour, rounded, without repeats, densified and filled.
+    void RebuildMask(const std::vector<Point2D>& contour);
 
     std::string m_scoreReportPath = "example1.txt";
 };

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "context/Stroke.h"
+
+// The contour point nearest to a point; the first of equally near points wins.
+// An empty contour gives index 0 at distance 1e10.
+struct NearestContourPoint {
+    int32_t index = 0;
+    double distance = 1.0e10;
+};
+NearestContourPoint NearestPoint(const Point2D& point, const std::vector<Point2D>& contour);
+
+// Spreads the contour run between the points nearest to the stroke's two ends
+// evenly along the stroke, appending (contour index, target) pairs. Prints
+// "Unknown. " and adds nothing when both ends are nearest to one contour point.
+void MatchSoftStroke(const std::vector<Point2D>& contour, const std::vector<Point2D>& points,
+                     std::vector<int32_t>& anchorIndices, std::vector<Point2D>& anchorTargets);
+// All strokes in order; prints the pairs and writes them to "results/corres-soft.txt"
+// when the "results" folder exists.
+void MatchSoftStrokes(const std::vector<Point2D>& contour, const std::vector<Stroke>& strokes,
+                      std::vector<int32_t>& anchorIndices, std::vector<Point2D>& anchorTargets);
+
+// Every stroke point moves its nearest contour point onto itself; the first
+// stroke point that claims a contour point keeps it.
+void MatchHardStroke(const std::vector<Point2D>& contour, const std::vector<Point2D>& points,
+                     std::map<int32_t, Point2D>& offsets);
+// All strokes in order; prints the entries and writes them to "results/corres-hard.txt"
+// when the "results" folder exists.
+std::map<int32_t, Point2D> MatchHardStrokes(const std::vector<Point2D>& contour, const std::vector<Stroke>& strokes);
