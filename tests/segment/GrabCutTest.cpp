@@ -401,7 +401,8 @@ TEST_F(GrabCutTest, BoundarySeedsLowerTheEdgeMap)
     EXPECT_NEAR(g.at<float>(0, 2), (0.85f * 0.95f + 0.15f * 0.8f) * m * m, 1e-8f);
 }
 
-TEST_F(GrabCutTest, InvalidTrimapValueEndsTheProgram)
+// Writes no file: outside the fixture, so that the forked child leaves no directory behind.
+TEST(GrabCutFailureTest, InvalidTrimapValueEndsTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (bool inUpdate : {false, true}) {
