@@ -137,6 +137,36 @@ void BM_FindPath(benchmark::State& state)
 }
 BENCHMARK(BM_FindPath)->Unit(benchmark::kMillisecond);
 
+// A long stroke painted with a very wide pen: a band of some 40 000 pixels,
+// for which a node-by-node cost table would need gigabytes.
+void BM_WideBand(benchmark::State& state)
+{
+    const cv::Mat& frame = Frame720p();
+    if (frame.empty()) {
+        state.SkipWithError("sample frame missing");
+        return;
+    }
+    CBoundaryPath paths(frame);
+    cv::Mat band = cv::Mat::zeros(frame.size(), CV_8UC1);
+    cv::line(band, {60, 90}, {640, 300}, cv::Scalar(255), 30);
+    cv::line(band, {640, 300}, {1200, 650}, cv::Scalar(255), 30);
+    CNullBuffer sink;
+    std::size_t pathPixels = 0;
+    for (auto _ : state) {
+        CCoutRedirect silence(&sink);
+        paths.SetGraph(band, {60, 90}, {1200, 650});
+        std::vector<Point2D> found;
+        paths.FindPath(found);
+        pathPixels = found.size();
+    }
+    const double n = paths.NodeCount();
+    state.counters["band_pixels"] = n;
+    state.counters["path_pixels"] = static_cast<double>(pathPixels);
+    state.counters["graph_bytes"] = static_cast<double>(paths.GraphBytes());
+    state.counters["dense_table_bytes"] = 8.0 * n * n;
+}
+BENCHMARK(BM_WideBand)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();
