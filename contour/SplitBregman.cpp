@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstddef>
 
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
+
 float BlendWeight(int separationFlag, float separationScore)
 {
     if (separationFlag)
@@ -52,17 +56,24 @@ void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, co
     }
 }
 
+// Branch-free on x86: saturated pixels are common and unpredictable, and the
+// compiler otherwise tends to turn the lower bound into a jump.
 static inline float Clamp01(float v)
 {
+#if defined(__SSE__)
+    return _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(v), _mm_setzero_ps()), _mm_set_ss(1.0f)));
+#else
     return std::min(std::max(v, 0.0f), 1.0f);
+#endif
 }
 
-// Interior update of c[y] (c points at the pixel's column). The neighbour just
-// above, written a moment ago, is added last to keep the dependency chain short.
+// Interior update of c[y] (c points at the pixel's column). The neighbours to the
+// left and above, written a moment ago, are added last to keep the dependency
+// chain short.
 static inline void UpdateInterior(float* c, const float* fc, ptrdiff_t ny, ptrdiff_t y, float& acc)
 {
     const float old = c[y];
-    const float v = Clamp01((((c[y + 1] + c[y - ny]) + c[y + ny]) + c[y - 1]) * 0.25f + fc[y]);
+    const float v = Clamp01((((c[y + 1] + c[y + ny]) + c[y - ny]) + c[y - 1]) * 0.25f + fc[y]);
     c[y] = v;
     const float d = v - old;
     acc += d * d;
@@ -78,44 +89,73 @@ static double SweepColumn(float* u, const float* f, ptrdiff_t ny, ptrdiff_t x)
     return acc;
 }
 
-// Four neighbouring columns at once along a wavefront: column x0 + j works on row
-// t - j at step t. Each pixel still sees exactly the values that the plain
+// B neighbouring interior columns at once along a wavefront: column x0 + j works
+// on row t - j at step t. Each pixel still sees exactly the values that the plain
 // column-by-column order gives it (left and upper neighbours new, right and lower
-// ones old), while the four independent chains hide each other's latency.
-static double SweepBlock4(float* u, const float* f, ptrdiff_t ny, ptrdiff_t x0)
+// ones old), while the B independent dependency chains overlap. In the steady
+// state every value that a neighbouring chain has just produced or loaded stays in
+// a register: a pixel costs one load of u, one of f and one store.
+template <int B>
+static double SweepBlock(float* u, const float* f, ptrdiff_t ny, ptrdiff_t x0)
 {
-    float* c0 = u + x0 * ny;
-    float* c1 = c0 + ny;
-    float* c2 = c1 + ny;
-    float* c3 = c2 + ny;
-    const float* f0 = f + x0 * ny;
-    const float* f1 = f0 + ny;
-    const float* f2 = f1 + ny;
-    const float* f3 = f2 + ny;
-    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    float* c = u + x0 * ny;
+    const float* fb = f + x0 * ny;
+    const float* left = c - ny;     // already swept (or a border column, swept later)
+    const float* right = c + B * ny; // not yet swept
+    float acc[B] = {};
     const ptrdiff_t last = ny - 2;
-    float* cols[4] = {c0, c1, c2, c3};
-    const float* fs[4] = {f0, f1, f2, f3};
-    float* accs[4] = {&a0, &a1, &a2, &a3};
+
     auto ragged = [&](ptrdiff_t t) {
-        for (int j = 0; j < 4; ++j) {
+        for (int j = 0; j < B; ++j) {
             const ptrdiff_t y = t - j;
             if (y >= 1 && y <= last)
-                UpdateInterior(cols[j], fs[j], ny, y, *accs[j]);
+                UpdateInterior(c + j * ny, fb + j * ny, ny, y, acc[j]);
         }
     };
     ptrdiff_t t = 1;
-    for (; t < 4 && t <= last + 3; ++t)
+    for (; t < B; ++t)
         ragged(t);
-    for (; t <= last; ++t) {
-        UpdateInterior(c0, f0, ny, t, a0);
-        UpdateInterior(c1, f1, ny, t - 1, a1);
-        UpdateInterior(c2, f2, ny, t - 2, a2);
-        UpdateInterior(c3, f3, ny, t - 3, a3);
+#if defined(__SSE__)
+    if (t <= last) {
+        // Scalar SSE arithmetic keeps the clamp branch-free without moving values
+        // through integer registers.
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set_ss(1.0f), quarter = _mm_set_ss(0.25f);
+        __m128 up[B], cur[B], sums[2] = {zero, zero}; // new value above, old value at the chain's row
+#pragma GCC unroll 16
+        for (int j = 0; j < B; ++j) {
+            up[j] = _mm_load_ss(c + j * ny + B - j - 1);
+            cur[j] = _mm_load_ss(c + j * ny + B - j);
+        }
+        for (; t <= last; ++t) {
+            // Right to left, so that chain j still finds chain j - 1's previous value.
+#pragma GCC unroll 16
+            for (int j = B - 1; j >= 0; --j) {
+                const ptrdiff_t y = t - j;
+                const ptrdiff_t i = j * ny + y;
+                const __m128 down = _mm_load_ss(c + i + 1);
+                const __m128 l = j == 0 ? _mm_load_ss(left + y) : up[j - 1];
+                const __m128 r = j == B - 1 ? _mm_load_ss(right + y) : cur[j + 1];
+                __m128 v = _mm_add_ss(_mm_add_ss(_mm_add_ss(down, r), l), up[j]);
+                v = _mm_add_ss(_mm_mul_ss(v, quarter), _mm_load_ss(fb + i));
+                v = _mm_min_ss(_mm_max_ss(v, zero), one);
+                const __m128 d = _mm_sub_ss(v, cur[j]);
+                sums[j & 1] = _mm_add_ss(sums[j & 1], _mm_mul_ss(d, d));
+                _mm_store_ss(c + i, v);
+                up[j] = v;
+                cur[j] = down;
+            }
+        }
+        acc[0] += _mm_cvtss_f32(sums[0]);
+        acc[1] += _mm_cvtss_f32(sums[1]);
     }
-    for (; t <= last + 3; ++t)
+#endif
+    // Without SSE the rest of the wavefront runs through the plain update.
+    for (; t <= last + B - 1; ++t)
         ragged(t);
-    return static_cast<double>(a0) + a1 + a2 + a3;
+    double total = 0.0;
+    for (int j = 0; j < B; ++j)
+        total += acc[j];
+    return total;
 }
 
 static inline double SetBorder(float* u, size_t i, float sum, float inverseCount, const float* f)
@@ -132,8 +172,10 @@ double GaussSeidelSweep(float* u, const float* f, int nx, int ny)
     const ptrdiff_t s = ny;
     double total = 0.0;
     ptrdiff_t x = 1;
+    for (; x + 7 <= nx - 2; x += 8)
+        total += SweepBlock<8>(u, f, s, x);
     for (; x + 3 <= nx - 2; x += 4)
-        total += SweepBlock4(u, f, s, x);
+        total += SweepBlock<4>(u, f, s, x);
     for (; x <= nx - 2; ++x)
         total += SweepColumn(u, f, s, x);
 

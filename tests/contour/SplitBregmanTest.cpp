@@ -104,7 +104,7 @@ TEST(GaussSeidelSweep, MatchesThePlainOrderOnEveryShape)
 {
     // Small values of the coefficients keep most pixels off the clamp.
     const float c4 = 0.05f, c3 = 0.05f * 4 / 3, c2 = 0.1f;
-    const int shapes[][2] = {{3, 3}, {3, 9}, {9, 3}, {4, 5}, {5, 4}, {6, 6}, {7, 11}, {13, 6}, {16, 16}, {19, 5}};
+    const int shapes[][2] = {{3, 3}, {3, 9}, {9, 3}, {4, 5}, {5, 4}, {6, 6}, {7, 11}, {13, 6}, {16, 16}, {19, 5}, {20, 10}, {27, 12}, {40, 33}};
     for (const auto& shape : shapes) {
         Arrays fast(shape[0], shape[1], 11), plain(shape[0], shape[1], 11);
         const std::vector<float> before = fast.u;

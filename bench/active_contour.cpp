@@ -1,0 +1,167 @@
+// The split-Bregman active contour on a real photograph (the first blackswan frame,
+// resized to 640 x 480 and 1280 x 720), with colour models fitted to stroke-like
+// bands of the ground-truth mask and a probability map from those models, blurred
+// and thresholded into hard constraints the way the segmenters hand it over.
+//
+// BM_ActiveContour: one full refinement per iteration; counters give the outer
+// iterations, the Gauss-Seidel sweeps and the time per sweep (the whole call
+// divided by its sweeps, so an upper bound). BM_GaussSeidelSweep: one bare sweep
+// per iteration; its bytes/s counts the 12 bytes per pixel that a sweep streams
+// (u read and written, the fixed term read).
+//
+// Standard output goes into a string during the timed region: the refinement
+// prints its progress lines, from which the sweep counts are read.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "contour/ActiveContour.h"
+#include "contour/SplitBregman.h"
+#include "segment/Gmm.h"
+
+struct Scene {
+    cv::Mat frame; // CV_32FC3 in [0, 1]
+    cv::Mat probability, edge, hard;
+    CGmm background{5}, foreground{5};
+    bool ok = false;
+};
+
+static cv::Mat EdgeWeight(const cv::Mat& frame)
+{
+    cv::Mat grey, gx, gy;
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(grey, grey, cv::Size(7, 7), 1.5);
+    cv::Sobel(grey, gx, CV_32F, 1, 0);
+    cv::Sobel(grey, gy, CV_32F, 0, 1);
+    cv::Mat s = gx.mul(gx) + gy.mul(gy);
+    cv::normalize(s, s, 0.0, 1.0, cv::NORM_MINMAX);
+    cv::Mat g = 1.0 / (5.0 * s + 1.0);
+    cv::normalize(g, g, 0.0, 1.0, cv::NORM_MINMAX);
+    return g;
+}
+
+static Scene& SceneOfSize(int width, int height)
+{
+    static Scene scenes[2];
+    Scene& scene = scenes[width > 700 ? 1 : 0];
+    if (scene.ok)
+        return scene;
+    const cv::Mat photo = cv::imread(std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan/frame000.jpg", cv::IMREAD_COLOR);
+    const cv::Mat truth = cv::imread(std::string(LUMERON_SHARED_DATA_DIR) + "/davis-blackswan/masks/frame000.png",
+                                     cv::IMREAD_GRAYSCALE);
+    if (photo.empty() || truth.empty())
+        return scene;
+    cv::Mat resized, mask;
+    cv::resize(photo, resized, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+    cv::resize(truth, mask, cv::Size(width, height), 0, 0, cv::INTER_NEAREST);
+    resized.convertTo(scene.frame, CV_32FC3, 1.0 / 255.0);
+
+    // Stroke-like seeds: every 24th row, inside the eroded classes.
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(15, 15));
+    cv::Mat fg, bg;
+    cv::erode(mask > 127, fg, kernel);
+    cv::erode(mask <= 127, bg, kernel);
+    IntImage labels(width, height, 20);
+    for (int y = 0; y < height; y += 24)
+        for (int x = 0; x < width; ++x)
+            labels.at(y, x) = fg.at<uchar>(y, x) ? 255 : (bg.at<uchar>(y, x) ? 0 : 20);
+    IntImage components;
+    std::ostringstream quiet;
+    std::streambuf* previous = std::cout.rdbuf(quiet.rdbuf());
+    BuildGmms(scene.background, scene.foreground, components, scene.frame, labels);
+    std::cout.rdbuf(previous);
+
+    scene.probability.create(height, width, CV_32FC1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const cv::Vec3f c = scene.frame.at<cv::Vec3f>(y, x);
+            const float lf = scene.foreground.Probability(&c[0]);
+            const float lb = scene.background.Probability(&c[0]);
+            scene.probability.at<float>(y, x) = lf + lb > 0 ? lf / (lf + lb) : 0.5f;
+        }
+    cv::GaussianBlur(scene.probability, scene.probability, cv::Size(5, 5), 1.0);
+    scene.edge = EdgeWeight(scene.frame);
+    scene.hard = cv::Mat(height, width, CV_32FC1, cv::Scalar(0.5f));
+    scene.hard.setTo(1.0f, scene.probability > 0.98f);
+    scene.hard.setTo(0.0f, scene.probability < 0.02f);
+    scene.ok = true;
+    return scene;
+}
+
+static int Number(const std::string& text, const std::string& prefix)
+{
+    const size_t at = text.find(prefix);
+    return at == std::string::npos ? 0 : std::stoi(text.substr(at + prefix.size()));
+}
+
+static double Decimal(const std::string& text, const std::string& prefix)
+{
+    const size_t at = text.find(prefix);
+    return at == std::string::npos ? 0.0 : std::stod(text.substr(at + prefix.size()));
+}
+
+static void BM_ActiveContour(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    Scene& scene = SceneOfSize(width, height);
+    if (!scene.ok) {
+        state.SkipWithError("blackswan frame or mask not found");
+        return;
+    }
+    cv::Mat u, dx, dy;
+    double outer = 0, sweeps = 0;
+    for (auto _ : state) {
+        std::ostringstream out;
+        std::streambuf* previous = std::cout.rdbuf(out.rdbuf());
+        ActiveContourSegmentation(scene.frame, scene.probability, scene.edge, cv::Mat(), cv::Mat(), u, dx, dy, 1500.0f,
+                                  10000.0f, scene.background, scene.foreground, scene.hard, cv::Mat(), 0, 1, 0.5f);
+        std::cout.rdbuf(previous);
+        const std::string text = out.str();
+        const int k = Number(text, "number of iterations (outer iterations)= ");
+        outer += k;
+        sweeps += k * Decimal(text, "mean number of iterations for Gauss-Seidel (inner iterations)= ");
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["outer"] = outer / runs;
+    state.counters["sweeps"] = sweeps / runs;
+    // Seconds per sweep over the whole call: invert the per-call rate by the sweeps.
+    state.counters["call_per_sweep"] =
+        benchmark::Counter(sweeps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    cv::Mat mask = u >= 0.5f;
+    state.counters["fg_share"] = cv::countNonZero(mask) / static_cast<double>(width * height);
+}
+BENCHMARK(BM_ActiveContour)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+static void BM_GaussSeidelSweep(benchmark::State& state)
+{
+    const int nx = static_cast<int>(state.range(0)), ny = static_cast<int>(state.range(1));
+    const size_t n = static_cast<size_t>(nx) * ny;
+    std::vector<float> u(n), f(n);
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), small(-0.2f, 0.2f);
+    for (size_t i = 0; i < n; ++i) {
+        u[i] = unit(random);
+        f[i] = small(random);
+    }
+    double change = 0.0;
+    for (auto _ : state) {
+        change += GaussSeidelSweep(u.data(), f.data(), nx, ny);
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(change);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n) * 12);
+    state.counters["per_pixel"] = benchmark::Counter(static_cast<double>(n) * state.iterations(),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GaussSeidelSweep)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
