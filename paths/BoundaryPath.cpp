@@ -1,5 +1,6 @@
 #include "paths/BoundaryPath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
