@@ -34,7 +34,7 @@ using FlowErrorFunction = void (*)(const char* message);
 // Hands out records from chunks of ChunkSize; records live until the pool dies.
 // The chunks can be walked, which gives the records in allocation order.
 template <class T, size_t ChunkSize>
-class CBlockPool {
+class BlockPool {
 public:
     struct Chunk {
         T* current;   // next free record
@@ -43,8 +43,8 @@ public:
         T records[ChunkSize];
     };
 
-    explicit CBlockPool(FlowErrorFunction error) : m_error(error) {}
-    ~CBlockPool()
+    explicit BlockPool(FlowErrorFunction error) : m_error(error) {}
+    ~BlockPool()
     {
         while (m_first) {
             Chunk* next = m_first->next;
@@ -52,8 +52,8 @@ public:
             m_first = next;
         }
     }
-    CBlockPool(const CBlockPool&) = delete;
-    CBlockPool& operator=(const CBlockPool&) = delete;
+    BlockPool(const BlockPool&) = delete;
+    BlockPool& operator=(const BlockPool&) = delete;
 
     // n consecutive records (n <= ChunkSize).
     T* New(size_t n = 1)
@@ -181,8 +181,8 @@ private:
     void ProcessSinkOrphan(FlowNode* i);
 
     FlowErrorFunction m_error;
-    CBlockPool<FlowNode, ChunkSize> m_nodePool;
-    CBlockPool<FlowArc, ChunkSize> m_arcPool;
+    BlockPool<FlowNode, ChunkSize> m_nodePool;
+    BlockPool<FlowArc, ChunkSize> m_arcPool;
     COrphanPool m_orphanPool;
     float m_flow = 0;
     FlowNode* m_queueFirst[2] = {nullptr, nullptr};
