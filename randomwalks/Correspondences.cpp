@@ -20,20 +20,35 @@ NearestContourPoint NearestPoint(const Point2D& point, const std::vector<Point2D
     return best;
 }
 
-void MatchSoftStroke(const std::vector<Point2D>& contour, const std::vector<Point2D>& points,
+void MatchSoftStroke(const std::vector<Point2D>& contour, const std::vector<Point2D>& stroke,
                      std::vector<int32_t>& anchorIndices, std::vector<Point2D>& anchorTargets)
 {
     // A stroke without points (no path was found) or an empty contour pairs nothing.
-    if (points.empty() || contour.empty())
+    if (stroke.empty() || contour.empty())
         return;
     const int nC = static_cast<int>(contour.size());
-    const int n = static_cast<int>(points.size());
-    const int D = NearestPoint(points.front(), contour).index;
-    const int F = NearestPoint(points.back(), contour).index;
+    const int n = static_cast<int>(stroke.size());
+    int D = NearestPoint(stroke.front(), contour).index;
+    int F = NearestPoint(stroke.back(), contour).index;
     if (D == F) {
         std::cout << "Unknown. " << std::endl;
         return;
     }
+    // The stroke replaces the shorter of the two runs between its ends. Walking
+    // from D to F whatever the drawing direction would, for a stroke drawn
+    // against the contour's orientation, squeeze the whole rest of the outline
+    // onto the stroke. The run is still walked in increasing index order, so
+    // then it meets the stroke from its last point.
+    std::vector<Point2D> reversed;
+    const std::vector<Point2D>* ordered = &stroke;
+    const int forward = (F - D + nC) % nC + 1;
+    const int backward = (D - F + nC) % nC + 1;
+    if (backward < forward) {
+        std::swap(D, F);
+        reversed.assign(stroke.rbegin(), stroke.rend());
+        ordered = &reversed;
+    }
+    const std::vector<Point2D>& points = *ordered;
     const int J = D < F ? F - D + 1 : nC - D + F + 1;
     const double X = static_cast<double>(n - 1) / (J - 1);
 

@@ -15,7 +15,9 @@ struct NearestContourPoint {
 NearestContourPoint NearestPoint(const Point2D& point, const std::vector<Point2D>& contour);
 
 // Spreads the contour run between the points nearest to the stroke's two ends
-// evenly along the stroke, appending (contour index, target) pairs. Prints
+// evenly along the stroke, appending (contour index, target) pairs in
+// increasing index order. Of the two runs between the ends the shorter is
+// taken (the one from the first end's point forwards on a tie). Prints
 // "Unknown. " and adds nothing when both ends are nearest to one contour point.
 void MatchSoftStroke(const std::vector<Point2D>& contour, const std::vector<Point2D>& points,
                      std::vector<int32_t>& anchorIndices, std::vector<Point2D>& anchorTargets);

@@ -7,6 +7,7 @@
 #include "imaging/SparseCholesky.h"
 #include "imaging/SparseMatrix.h"
 #include "randomwalks/RandomWalks.h"
+#include "randomwalks/StageClock.h"
 
 namespace {
 
@@ -36,6 +37,11 @@ void SaveAlphaIfResultsFolder(const cv::Mat& alpha)
     std::error_code ec;
     if (std::filesystem::is_directory("results", ec))
         SaveFloatImagePNG(alpha, "results/alpha.png", 0, 0);
+}
+
+void ResetSolveTimes(RandomWalksStageTimes& t)
+{
+    t.distanceImages = t.assembly = t.normalEquations = t.factorisation = t.solve = 0.0;
 }
 
 } // namespace
@@ -76,9 +82,12 @@ int CRandomWalks::FactorAndSolve(SparseMatrix& C, std::vector<double>& x, const 
     CompressedColumnMatrix* M = ToCompressedColumn(C, C.rows);
     std::unique_ptr<SparseFactor> factor;
 
+    const double w0 = StageClock();
     double t0 = ProcessCpuTime();
     const int r1 = CholeskyFactor(*M, factor);
     double t1 = ProcessCpuTime();
+    const double w1 = StageClock();
+    m_stageTimes.factorisation = w1 - w0;
     if (timingLines)
         std::cout << "Time for factorization (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0
                   << ")" << std::endl;
@@ -90,6 +99,7 @@ int CRandomWalks::FactorAndSolve(SparseMatrix& C, std::vector<double>& x, const 
     t0 = ProcessCpuTime();
     const int r2 = factor ? CholeskySolve(*factor, b.data(), solution.data()) : kSolverError;
     t1 = ProcessCpuTime();
+    m_stageTimes.solve = StageClock() - w1;
     if (timingLines)
         std::cout << "Time for solving (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")"
                   << std::endl;
@@ -113,13 +123,17 @@ int CRandomWalks::SolveUnknownSystem(bool incremental)
     const int width = m_seedMap.cols;
     const int height = m_seedMap.rows;
     const size_t pixels = static_cast<size_t>(width) * height;
+    ResetSolveTimes(m_stageTimes);
 
+    const double w0 = StageClock();
     CalcPixelValueDistanceImage();
     if (edgeWeightType == 2)
         CalcPixelValueDistanceImage(m_prior);
     const bool precomputed = edgeWeightType >= 0 && edgeWeightType <= 2;
     if (precomputed)
         CalcEdgeDistanceImage();
+    const double w1 = StageClock();
+    m_stageTimes.distanceImages = w1 - w0;
 
     m_unknownIndex.assign(pixels, -1);
     int unknowns = 0;
@@ -185,12 +199,15 @@ int CRandomWalks::SolveUnknownSystem(bool incremental)
         }
     }
 
+    m_stageTimes.assembly = StageClock() - w1;
     if (unknowns > 0) {
+        const double n0 = StageClock();
         SparseMatrix C(unknowns, unknowns);
         C.triangular = true;
         MultiplyByTranspose(A, C);
         std::vector<double> rhs(unknowns, 0.0);
         Multiply(A, b, rhs);
+        m_stageTimes.normalEquations = StageClock() - n0;
         SolveSparseSystem(C, x, rhs);
     }
 
@@ -203,6 +220,8 @@ int CRandomWalks::SolvePriorSystem(bool incremental)
     const int width = m_seedMap.cols;
     const int height = m_seedMap.rows;
     const size_t pixels = static_cast<size_t>(width) * height;
+    ResetSolveTimes(m_stageTimes);
+    const double w1 = StageClock();
 
     m_unknownIndex.assign(pixels, -1);
     long counts[4] = {0, 0, 0, 0};
@@ -274,12 +293,15 @@ int CRandomWalks::SolvePriorSystem(bool incremental)
     }
 
     const double t0 = ProcessCpuTime();
+    m_stageTimes.assembly = StageClock() - w1;
     if (unknowns > 0) {
+        const double n0 = StageClock();
         SparseMatrix C(unknowns, unknowns);
         C.triangular = true;
         MultiplyByTranspose(A, C);
         std::vector<double> rhs(unknowns, 0.0);
         Multiply(A, b, rhs);
+        m_stageTimes.normalEquations = StageClock() - n0;
         SolveSparseSystem(C, x, rhs);
     }
     const double t1 = ProcessCpuTime();
@@ -295,6 +317,9 @@ int CRandomWalks::SolveBlockSystem()
     const int width = m_seedMap.cols;
     const int height = m_seedMap.rows;
     const size_t pixels = static_cast<size_t>(width) * height;
+
+    ResetSolveTimes(m_stageTimes);
+    const double w1 = StageClock();
 
     // Seeds first, then unknowns, both column by column.
     m_unknownIndex.assign(pixels, -1);
@@ -343,8 +368,10 @@ int CRandomWalks::SolveBlockSystem()
         }
     }
 
+    m_stageTimes.assembly = StageClock() - w1;
     const double t0 = ProcessCpuTime();
     if (unknowns > 0) {
+        const double n0 = StageClock();
         SparseMatrix Bk(unknowns, seeds);
         SparseMatrix LU(unknowns, unknowns);
         ExtractBlock(A, seeds, unknowns, 0, seeds, Bk);
@@ -356,6 +383,7 @@ int CRandomWalks::SolveBlockSystem()
         Multiply(Bk, xs, r);
         std::vector<double> rhs(unknowns, 0.0);
         Multiply(LU, r, rhs);
+        m_stageTimes.normalEquations = StageClock() - n0;
         FactorAndSolve(C, x, rhs, false);
     }
     const double t1 = ProcessCpuTime();

@@ -13,6 +13,21 @@
 class CGmm;
 class SparseMatrix;
 
+// Wall-clock seconds of the stages of the last Segment and the last solve;
+// read by the benchmarks, never by the algorithms.
+struct RandomWalksStageTimes {
+    double colourPrior = 0;
+    double firstAlpha = 0; // geodesic alpha or the whole random-walk model
+    double edgeWeights = 0;
+    double activeContour = 0;
+    double cleanUp = 0;
+    double distanceImages = 0;
+    double assembly = 0;
+    double normalEquations = 0;
+    double factorisation = 0;
+    double solve = 0;
+};
+
 // Random-walks segmenter: a geodesic distance over a colour prior (fast mode)
 // or a random walk on the 4-connected pixel graph solved with a sparse
 // Cholesky factorisation (accurate mode), both refined by the active contour.
@@ -113,6 +128,8 @@ public:
     std::vector<float> m_edgeDistance;
     cv::Mat m_prior;      // CV_32FC1 foreground probability from the seed colour models
     cv::Mat m_refinedMap; // CV_32FC1 relaxed labelling of the last Segment's active contour
+
+    RandomWalksStageTimes m_stageTimes;
 
 private:
     // Writes m_alphaMap from the seed codes and the solution (x[number - offset]

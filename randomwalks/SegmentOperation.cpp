@@ -12,6 +12,7 @@
 #include "imaging/Rounding.h"
 #include "randomwalks/BlobAdapter.h"
 #include "randomwalks/RandomWalks.h"
+#include "randomwalks/StageClock.h"
 #include "segment/Gmm.h"
 #include "segment/IntImage.h"
 
@@ -267,15 +268,24 @@ void CRandomWalks::Segment(bool incremental)
     }
 
     const cv::Size size = m_colorImage.size();
+    double clock = StageClock();
+    const auto lap = [&clock]() {
+        const double now = StageClock();
+        const double elapsed = now - clock;
+        clock = now;
+        return elapsed;
+    };
     CGmm background(5);
     CGmm foreground(5);
     const float score = BuildColorPrior(background, foreground);
+    m_stageTimes.colourPrior = lap();
     if (edgeWeightType == 2 || edgeWeightType == 5)
         m_gamma = score * priorScale;
 
     cv::Mat s = cv::Mat::zeros(size, CV_32FC1);
     EdgeStoppingImage(m_colorImage, s, 1.0f);
     cv::Mat preview;
+    const double edgeTime = lap();
 
     if (accurateMode != 0) {
         switch (rwModel) {
@@ -299,7 +309,9 @@ void CRandomWalks::Segment(bool incremental)
                 a[c] = RemapGeodesicAlpha(a[c]);
         }
     }
+    m_stageTimes.firstAlpha = lap();
     cv::imwrite("FG_before_refined.bmp", preview);
+    lap();
 
     const float lambda = accurateMode != 0 ? 1500.0f : 1000.0f;
     cv::Mat hard(size, CV_32FC1);
@@ -356,11 +368,14 @@ void CRandomWalks::Segment(bool incremental)
         }
     }
 
+    m_stageTimes.edgeWeights = edgeTime + lap();
+
     cv::Mat dx = cv::Mat::zeros(size, CV_32FC1);
     cv::Mat dy = cv::Mat::zeros(size, CV_32FC1);
     cv::Mat band = cv::Mat::zeros(size, CV_32FC1);
     ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, cv::Mat(), m_refinedMap, dx, dy, lambda,
                               10000.0f, background, foreground, hard, band, 0, accurateMode, score);
+    m_stageTimes.activeContour = lap();
 
     for (int r = 0; r < size.height; ++r) {
         const float* u = m_refinedMap.ptr<float>(r);
@@ -369,6 +384,7 @@ void CRandomWalks::Segment(bool incremental)
             mk[c] = u[c] >= 0.5f ? 255 : 0;
     }
     CleanUpMask();
+    m_stageTimes.cleanUp = lap();
 
     FillForegroundPreview(preview);
     cv::imwrite("refined_foreground.bmp", preview);

@@ -32,8 +32,9 @@ TEST_P(RandomWalkModels, FullySeededFrameSkipsTheSolveAndKeepsSeedValues)
     rw.m_gamma = 0.0;
     const std::string out = RunModel(rw, model);
 
-    if (model != 0) // the block model numbers seeds too and prints no count
+    if (model != 0) { // the block model numbers seeds too and prints no count
         EXPECT_NE(out.find("Number of unknowns: 0\n"), std::string::npos) << out;
+    }
     EXPECT_EQ(out.find("taucs_linsolve error"), std::string::npos) << out;
     EXPECT_EQ(out.find("Time for factorization"), std::string::npos) << out;
     const float expected[2][3] = {{1.0f, 0.0f, 0.5f}, {0.5f, 1.0f, 0.0f}};

@@ -73,10 +73,11 @@ TEST(FastModeAlpha, GeodesicDistancesFollowPriorChangesAlongEightConnectedPaths)
         // Seeds are fixed whatever their distances.
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) {
-                if (tc.seeds[r][c] == 64)
+                if (tc.seeds[r][c] == 64) {
                     EXPECT_EQ(rw.m_alphaMap.at<float>(r, c), 1.0f);
-                if (tc.seeds[r][c] == 128)
+                } else if (tc.seeds[r][c] == 128) {
                     EXPECT_EQ(rw.m_alphaMap.at<float>(r, c), 0.0f);
+                }
             }
         rw.AlphaToMask();
         EXPECT_EQ(rw.m_mask.at<uchar>(tc.row, tc.col), tc.alpha >= 0.5f ? 255 : 0);
