@@ -304,6 +304,28 @@ TEST_F(GrabCutTest, SegmentSeparatesTwoColourRegions)
         EXPECT_TRUE(std::filesystem::exists(file)) << file;
 }
 
+// Frames too small for the edge maps and the contour still run end to end and
+// label the seeded pixels by their seeds.
+TEST_F(GrabCutTest, TinyFramesFollowTheirSeeds)
+{
+    for (cv::Size size : {cv::Size(2, 1), cv::Size(1, 2), cv::Size(3, 3)}) {
+        SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
+        cv::Mat frame(size, CV_8UC3, cv::Scalar(30, 40, 200));
+        frame.at<cv::Vec3b>(size.height - 1, size.width - 1) = cv::Vec3b(200, 60, 20);
+        cv::Mat seeds = cv::Mat::zeros(size, CV_8UC3);
+        Paint(seeds, Foreground, cv::Rect(0, 0, 1, 1));
+        Paint(seeds, Background, cv::Rect(size.width - 1, size.height - 1, 1, 1));
+        CTestGrabCut grabCut(frame, DefaultParams());
+        Run(grabCut, seeds, false);
+        EXPECT_TRUE(grabCut.RefusalMessage().empty());
+        // The final mask is the contour's (its border pixels follow its own rules), the labels are the cut's.
+        EXPECT_EQ(grabCut.m_hardSegmentation.at(0, 0), 255);
+        EXPECT_EQ(grabCut.m_hardSegmentation.at(size.height - 1, size.width - 1), 0);
+        EXPECT_EQ(grabCut.m_alphaMap.at<float>(0, 0), 1.0f);
+        EXPECT_TRUE(cv::checkRange(grabCut.m_alphaMap));
+    }
+}
+
 // A foreground seed on a pixel whose colour belongs to the background stays
 // foreground in the labels and the alpha map whatever the colour models say.
 TEST_F(GrabCutTest, ForegroundSeedIsHardConstraint)
