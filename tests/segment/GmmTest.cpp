@@ -452,3 +452,31 @@ TEST(GmmSeedModel, ProbabilityScoreLineAndImage)
         weights += fg[i].weight;
     EXPECT_NEAR(weights, 1.0f, 1e-5f);
 }
+
+TEST(GmmSeedModel, MissingSeedClassesDoNotCrash)
+{
+    // One class seeded, then none: the models carry weight 0 and the map may hold
+    // infinities or NaN, but every image keeps the frame's size.
+    const int width = 10, height = 6;
+    cv::Mat colours(height, width, CV_32FC3, cv::Scalar(0.3f, 0.5f, 0.7f));
+    cv::randu(colours, 0.0f, 1.0f);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    char pattern[] = "/tmp/gmm_noseed_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::filesystem::current_path(pattern);
+    for (const uchar code : {uchar(64), uchar(0)}) {
+        cv::Mat seeds(height, width, CV_8UC1, cv::Scalar(0));
+        seeds(cv::Rect(0, 0, 3, 3)).setTo(code);
+        CGmm bg(5), fg(5);
+        cv::Mat probability;
+        testing::internal::CaptureStdout();
+        SeedModelProbability(colours, seeds, probability, bg, fg);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(probability.size(), colours.size());
+        EXPECT_EQ(probability.type(), CV_32FC1);
+        for (unsigned i = 0; i < 5; ++i)
+            EXPECT_EQ(bg[i].weight, 0.0f);
+    }
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(pattern);
+}
