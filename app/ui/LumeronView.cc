@@ -137,6 +137,7 @@ void CLumeronView::OnSegment()
 {
     if (!m_document.HasImage())
         return;
+    emit RunReport(QString());
     emit StatusMessage("Segmenting...");
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QElapsedTimer timer;
@@ -148,9 +149,11 @@ void CLumeronView::OnSegment()
     viewport()->update();
     if (result.status == RunStatus::Done) {
         m_document.FinishRun();
-        emit StatusMessage(QString("Segmented in %1 s").arg(seconds, 0, 'f', 2));
+        emit StatusMessage(QString());
+        emit RunReport(QString("Segmented in %1 s").arg(seconds, 0, 'f', 2));
     } else {
-        emit StatusMessage("Not segmented");
+        emit StatusMessage(QString());
+        emit RunReport("Not segmented");
         ShowUserMessage(this, MessageKind::Warning, "Segment", QString::fromStdString(result.message));
     }
 }

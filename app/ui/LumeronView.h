@@ -39,6 +39,8 @@ public slots:
 signals:
     // A line for the status bar.
     void StatusMessage(const QString& text);
+    // How the last "Segment" ended; it stays on show until the next run.
+    void RunReport(const QString& text);
     // The document's frame or context was replaced (title and commands follow it).
     void FrameChanged();
 

@@ -3,8 +3,10 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPageSetupDialog>
@@ -71,6 +73,13 @@ CMainFrame::CMainFrame(QWidget* parent)
     BuildMenus();
     BuildToolBar();
     statusBar()->showMessage("Ready");
+    // A permanent field: hovering over the commands clears the message line.
+    m_runReport = new QLabel(this);
+    statusBar()->addPermanentWidget(m_runReport);
+    connect(m_view, &CLumeronView::RunReport, this, [this](const QString& text) {
+        m_runReport->setText(text);
+        m_runReport->repaint();
+    });
 
     connect(m_view, &CLumeronView::StatusMessage, this, [this](const QString& text) {
         statusBar()->showMessage(text);
@@ -92,6 +101,11 @@ CMainFrame::CMainFrame(QWidget* parent)
 CMainFrame::~CMainFrame()
 {
     delete m_printer;
+}
+
+QString CMainFrame::RunReport() const
+{
+    return m_runReport->text();
 }
 
 QAction* CMainFrame::Action(int id) const
@@ -446,18 +460,23 @@ bool CMainFrame::ImportSessionFrom(const QString& path)
         if (!OpenFile(QString::fromStdString(session.frame)))
             return false;
     }
+    m_runReport->clear();
     statusBar()->showMessage("Segmenting...");
     statusBar()->repaint();
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    QElapsedTimer timer;
+    timer.start();
     const RunResult result = m_document.ReplayOnFrame(session);
+    const double seconds = timer.elapsed() / 1000.0;
     QApplication::restoreOverrideCursor();
+    statusBar()->clearMessage();
     m_view->viewport()->update();
     if (result.status != RunStatus::Done) {
-        statusBar()->showMessage("Session not replayed completely");
+        m_runReport->setText("Session not replayed completely");
         ShowUserMessage(this, MessageKind::Warning, "Import Session", QString::fromStdString(result.message));
         return false;
     }
-    statusBar()->showMessage(QString("Replayed %1 runs of %2").arg(session.runs.size()).arg(path));
+    m_runReport->setText(QString("Replayed %1 runs in %2 s").arg(session.runs.size()).arg(seconds, 0, 'f', 2));
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 class CLumeronView;
 class QAction;
+class QLabel;
 class QMenu;
 class QPrinter;
 class QToolBar;
@@ -24,6 +25,8 @@ public:
     CLumeronDoc& Document() { return m_document; }
     CLumeronView* View() const { return m_view; }
     QToolBar* ToolBar() const { return m_toolBar; }
+    // The status-bar field that reports the last run.
+    QString RunReport() const;
     // The action of a command number, or null.
     QAction* Action(int id) const;
     // The top-level menu with the given title (mnemonic markers ignored), or null.
@@ -65,6 +68,7 @@ private:
     CLumeronDoc m_document;
     CLumeronView* m_view = nullptr;
     QToolBar* m_toolBar = nullptr;
+    QLabel* m_runReport = nullptr;
     std::map<int, QAction*> m_actions;
     QAction* m_recentPlaceholder = nullptr;
     QAction* m_recentActions[kRecentFileCount] = {};

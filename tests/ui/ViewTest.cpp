@@ -175,8 +175,7 @@ TEST_F(ViewTest, SegmentsAndShowsEveryDisplay)
     Drag(m_viewport, {{3, 3}, {60, 3}, {60, 44}});
     m_frame->Action(ID_SEGMENT)->trigger();
     ASSERT_TRUE(Messages().empty()) << Messages()[0].text.toStdString();
-    EXPECT_TRUE(m_frame->statusBar()->currentMessage().startsWith("Segmented in"))
-        << m_frame->statusBar()->currentMessage().toStdString();
+    EXPECT_TRUE(m_frame->RunReport().startsWith("Segmented in")) << m_frame->RunReport().toStdString();
     ASSERT_FALSE(Doc().context->alphaImage.empty());
     EXPECT_EQ(Doc().context->maskImage.at<uint8_t>(24, 32), 255);
     EXPECT_EQ(Doc().context->maskImage.at<uint8_t>(2, 2), 0);
@@ -207,6 +206,7 @@ TEST_F(ViewTest, ARefusedRunIsReported)
     EXPECT_EQ(Messages()[0].kind, MessageKind::Warning);
     EXPECT_FALSE(Messages()[0].text.isEmpty());
     EXPECT_TRUE(Doc().context->alphaImage.empty());
+    EXPECT_EQ(m_frame->RunReport(), "Not segmented");
     EXPECT_TRUE(Doc().RecordedSession().runs.size() == 1u) << "the strokes wait for the next run";
 }
 
@@ -296,6 +296,9 @@ TEST_F(ViewTest, SessionsAndResultsExport)
     m_frame->Action(ID_SEGMENT)->trigger();
     Select(HardBoundary);
     Drag(m_viewport, {{10, 40}, {12, 40}});
+    m_frame->Action(ID_SEGMENT)->trigger();
+    Select(SoftBoundary);
+    Drag(m_viewport, {{50, 10}, {52, 12}});
     ASSERT_TRUE(m_frame->ExportSessionTo("session.json"));
     ASSERT_TRUE(m_frame->ExportAlphaAndMaskTo("a.png", "m.png"));
     const cv::Mat mask = cv::imread("m.png", cv::IMREAD_UNCHANGED);
@@ -305,9 +308,13 @@ TEST_F(ViewTest, SessionsAndResultsExport)
     Session saved;
     std::string error;
     ASSERT_TRUE(LoadSession("session.json", saved, error)) << error;
-    ASSERT_EQ(saved.runs.size(), 2u);
+    // Two runs that were segmented and the strokes drawn since, as a last run.
+    ASSERT_EQ(saved.runs.size(), 3u);
     EXPECT_EQ(saved.runs[0].strokes.size(), 2u);
     EXPECT_EQ(saved.runs[1].strokes.at(0).kind, HardBoundary);
+    EXPECT_EQ(saved.runs[2].strokes.at(0).kind, SoftBoundary);
+    saved.runs.pop_back();
+    ASSERT_TRUE(SaveSession("session.json", saved, error)) << error;
     EXPECT_EQ(saved.frame, Doc().framePath);
 
     // A new window without a frame imports it: the session's frame opens and its runs replay.
@@ -320,6 +327,7 @@ TEST_F(ViewTest, SessionsAndResultsExport)
     EXPECT_EQ(doc.context->strokes[HardBoundary].size(), 1u);
     EXPECT_EQ(cv::norm(doc.context->maskImage, Doc().context->maskImage, cv::NORM_INF), 0.0);
     EXPECT_EQ(doc.RecordedSession().runs.size(), 2u);
+    EXPECT_TRUE(other.RunReport().startsWith("Replayed 2 runs")) << other.RunReport().toStdString();
 
     EXPECT_FALSE(other.ImportSessionFrom("missing.json"));
     EXPECT_FALSE(Messages().empty());
