@@ -199,6 +199,32 @@ void BM_Solve(benchmark::State& state, int sizeIndex)
     SetCommonCounters(state, sizeIndex);
 }
 
+// For comparison: L_U is itself symmetric positive definite, and factoring
+// it directly avoids the wider stencil of the normal equations.
+void BM_FactorLaplacianDirectly(benchmark::State& state, int sizeIndex)
+{
+    PreparedSystem& sys = Prepare(sizeIndex);
+    const int n = Unknowns(kSizes[sizeIndex]);
+    SparseMatrix upper(n, n);
+    upper.triangular = true;
+    ExtractBlock(*sys.laplacian, 0, n, 0, n, upper);
+    const CompressedColumnMatrix* a = ToCompressedColumn(upper, n);
+    CholeskyOptions options;
+    options.log = false;
+    CholeskyStats stats;
+    for (auto _ : state) {
+        std::unique_ptr<SparseFactor> f;
+        if (CholeskyFactor(*a, f, options) != kSolverSuccess) {
+            state.SkipWithError("factorisation failed");
+            break;
+        }
+        stats = GetCholeskyStats(*f);
+    }
+    state.counters["nnz_L"] = stats.nonZeros;
+    state.counters["flops"] = stats.flops;
+    SetCommonCounters(state, sizeIndex);
+}
+
 // What one accurate-mode segmentation pays, from a filled Laplacian to alpha.
 void BM_EndToEnd(benchmark::State& state, int sizeIndex)
 {
@@ -259,6 +285,7 @@ void RegisterAll()
             tune(benchmark::RegisterBenchmark((std::string("Factor/") + v.name + suffix).c_str(), BM_Factor, s, o));
         }
         tune(benchmark::RegisterBenchmark(("Solve" + suffix).c_str(), BM_Solve, s));
+        tune(benchmark::RegisterBenchmark(("FactorLaplacianDirectly" + suffix).c_str(), BM_FactorLaplacianDirectly, s));
         tune(benchmark::RegisterBenchmark(("EndToEnd" + suffix).c_str(), BM_EndToEnd, s));
     }
 }
