@@ -12,6 +12,7 @@
 #include "context/SegmentPipeline.h"
 #include "context/SessionFile.h"
 #include "imaging/DebugWindows.h"
+#include "segment/Segment.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +51,7 @@ struct SegmentOptions {
     std::string out = ".";
     std::string scoreFile;
     bool debugWindows = false;
+    bool variant = false;
 };
 
 int Fail(const std::string& message)
@@ -96,6 +98,36 @@ void ApplyOptions(const SegmentOptions& o, SegmentParams& params)
     if (o.bgGaussians) {
         params.bgGaussians = *o.bgGaussians;
     }
+}
+
+// The second segmentation entry on the result of a run, then the results stored again.
+RunResult RunVariant(CSegmentContext& context)
+{
+    context.segmenter->SegmentVariant(true);
+    if (!context.segmenter->RefusalMessage().empty()) {
+        return {RunStatus::Refused, context.segmenter->RefusalMessage()};
+    }
+    StoreResults(context);
+    return {};
+}
+
+// As ReplaySession, with the second entry after every run.
+RunResult ReplayWithVariant(const Session& session, CSegmentContext& context)
+{
+    RunResult result;
+    for (const SessionRun& run : session.runs) {
+        for (const SessionStroke& s : run.strokes) {
+            context.AddStroke(s.kind, s.stroke);
+        }
+        result = RunSegmentation(context);
+        if (result.status == RunStatus::Done) {
+            result = RunVariant(context);
+        }
+        if (result.status != RunStatus::Done) {
+            return result;
+        }
+    }
+    return result;
 }
 
 int RunSegmentCommand(const SegmentOptions& o)
@@ -158,10 +190,13 @@ int RunSegmentCommand(const SegmentOptions& o)
     context.SetFrame(frame);
     RunResult result;
     if (haveSession) {
-        result = ReplaySession(session, context);
+        result = o.variant ? ReplayWithVariant(session, context) : ReplaySession(session, context);
     } else {
         context.seedImage = seeds;
         result = RunSegmentation(context);
+        if (o.variant && result.status == RunStatus::Done) {
+            result = RunVariant(context);
+        }
     }
     if (result.status != RunStatus::Done) {
         return Fail(result.message);
@@ -185,14 +220,14 @@ int main(int argc, char** argv)
                            "      [--method random-walks|grabcut] [--mode fast|accurate]\n"
                            "      [--edge-weight color-only|color-and-prior] [--beta N] [--lambda N]\n"
                            "      [--fg-gaussians N] [--bg-gaussians N] [--out DIR] [--score-file PATH]\n"
-                           "      [--debug-windows]\n"
+                           "      [--debug-windows] [--variant]\n"
                            "FRAME may be omitted when the session names one. See lumeron-cli segment --help.\n\n") +
                kFooter);
 
     SegmentOptions o;
     CLI::App* segment = app.add_subcommand("segment", "Segment one frame from a session file or a seed image.");
     segment->footer(kFooter);
-    segment->add_option("FRAME", o.frame, "Frame image (may be omitted when the session names one)");
+    segment->add_option("FRAME", o.frame, "Frame image; when given it is used instead of the session's frame");
     CLI::Option* session =
         segment->add_option("--session", o.session, "Session file whose runs are replayed on the frame");
     CLI::Option* seeds =
@@ -216,6 +251,8 @@ int main(int argc, char** argv)
     segment->add_option("--score-file", o.scoreFile,
                         "Score report file of random walks, relative to DIR (default example1.txt)");
     segment->add_flag("--debug-windows", o.debugWindows, "Show the diagnostic windows (each waits for a key)");
+    segment->add_flag("--variant", o.variant,
+                      "After each run, re-refine its result near the boundary strokes (second segmentation entry)");
 
     // CLI11 reports parse errors only by exception; help and version come the same way.
     try {
