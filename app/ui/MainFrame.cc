@@ -100,6 +100,8 @@ CMainFrame::CMainFrame(QWidget* parent)
 
 CMainFrame::~CMainFrame()
 {
+    // The view and its option dialogs hold the document: they go before it does.
+    delete takeCentralWidget();
     delete m_printer;
 }
 

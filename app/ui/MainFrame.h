@@ -41,6 +41,8 @@ public:
     bool ExportSessionTo(const QString& path);
     bool ImportSessionFrom(const QString& path);
     bool ExportAlphaAndMaskTo(const QString& alphaPath, const QString& maskPath);
+    // Prints what the view shows, fitted to the page.
+    void PrintTo(QPrinter* printer);
 
 public slots:
     void OnFileNew();
@@ -63,7 +65,6 @@ private:
     void AddRecentFile(const QString& path);
     void RemoveRecentFile(const QString& path);
     void UpdateRecentFileMenu();
-    void PrintTo(QPrinter* printer);
 
     CLumeronDoc m_document;
     CLumeronView* m_view = nullptr;

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrinter>
 #include <QSettings>
 #include <QToolBar>
 
@@ -183,4 +184,19 @@ TEST_F(MainFrameTest, DebugWindowsAreOnByDefaultAndRemembered)
     CMainFrame frame;
     EXPECT_FALSE(frame.Action(ID_DEBUG_WINDOWS)->isChecked());
     EXPECT_FALSE(DebugWindowsEnabled());
+}
+
+TEST_F(MainFrameTest, PrintsWhatTheViewShows)
+{
+    CMainFrame frame;
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName("empty.pdf");
+    frame.PrintTo(&printer);
+    EXPECT_FALSE(QFile::exists("empty.pdf")) << "no frame, no page";
+
+    ASSERT_TRUE(frame.OpenFile(WriteFrame("seq", 0, SquareFrame())));
+    printer.setOutputFileName("frame.pdf");
+    frame.PrintTo(&printer);
+    EXPECT_GT(QFile("frame.pdf").size(), 0);
 }
