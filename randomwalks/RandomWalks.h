@@ -13,7 +13,7 @@
 class CGmm;
 class SparseMatrix;
 
-// Wall-clock seconds of the stages of the last Segment and the last solve;
+// Process CPU seconds of the stages of the last Segment and the last solve;
 // read by the benchmarks, never by the algorithms.
 struct RandomWalksStageTimes {
     double colourPrior = 0;

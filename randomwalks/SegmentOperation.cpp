@@ -27,9 +27,7 @@ const char* const kMissingSeedClass = "Segment needs at least one foreground and
 
 struct GeodesicEntry {
     double distance;
-    int col;
-    int row;
-    int cls; // 0 foreground, 1 background
+    int pixel; // row * width + col
 };
 
 struct LaterFirst {
@@ -137,52 +135,52 @@ void CRandomWalks::GeodesicAlpha()
     const int width = m_seedMap.cols;
     const int height = m_seedMap.rows;
     const size_t pixels = static_cast<size_t>(width) * height;
-
-    // Settled distances per class (-1: not yet), and the best pushed so far, so
-    // that a pixel is queued again only when a shorter path to it appears.
-    std::vector<double> settled[2] = {std::vector<double>(pixels, -1.0), std::vector<double>(pixels, -1.0)};
-    std::vector<double> tentative[2] = {std::vector<double>(pixels, HUGE_VAL), std::vector<double>(pixels, HUGE_VAL)};
-    std::priority_queue<GeodesicEntry, std::vector<GeodesicEntry>, LaterFirst> queue;
-
-    for (int r = 0; r < height; ++r) {
-        const uchar* s = m_seedMap.ptr<uchar>(r);
-        for (int c = 0; c < width; ++c) {
-            const size_t p = static_cast<size_t>(r) * width + c;
-            if (s[c] == kForeground) {
-                queue.push({0.0, c, r, 0});
-                tentative[0][p] = 0.0;
-            } else if (s[c] == kBackground) {
-                queue.push({0.0, c, r, 1});
-                tentative[1][p] = 0.0;
-            }
-        }
-    }
-
     const float* prior = reinterpret_cast<const float*>(m_prior.data);
-    while (!queue.empty()) {
-        const GeodesicEntry e = queue.top();
-        queue.pop();
-        const size_t p = static_cast<size_t>(e.row) * width + e.col;
-        std::vector<double>& done = settled[e.cls];
-        if (done[p] != -1.0)
-            continue;
-        done[p] = e.distance;
-        const float here = prior[p];
-        for (int dc = -1; dc <= 1; ++dc) {
-            for (int dr = -1; dr <= 1; ++dr) {
-                if (dc == 0 && dr == 0)
+
+    // One Dijkstra pass per class (the classes never interact). settled: the
+    // final distance, -1 while unreached; best: the shortest distance queued so
+    // far, so that a pixel is queued again only for a shorter path.
+    std::vector<double> settled[2] = {std::vector<double>(pixels, -1.0), std::vector<double>(pixels, -1.0)};
+    std::vector<double> best(pixels);
+    std::vector<GeodesicEntry> storage;
+    storage.reserve(pixels);
+    for (int cls = 0; cls < 2; ++cls) {
+        const uchar code = cls == 0 ? kForeground : kBackground;
+        std::vector<double>& done = settled[cls];
+        std::fill(best.begin(), best.end(), HUGE_VAL);
+        storage.clear();
+        std::priority_queue<GeodesicEntry, std::vector<GeodesicEntry>, LaterFirst> queue(LaterFirst(),
+                                                                                         std::move(storage));
+        for (size_t p = 0; p < pixels; ++p)
+            if (m_seedMap.data[p] == code) {
+                queue.push({0.0, static_cast<int>(p)});
+                best[p] = 0.0;
+            }
+        while (!queue.empty()) {
+            const GeodesicEntry e = queue.top();
+            queue.pop();
+            if (done[e.pixel] != -1.0)
+                continue;
+            done[e.pixel] = e.distance;
+            const int row = e.pixel / width;
+            const int col = e.pixel % width;
+            const float here = prior[e.pixel];
+            for (int dc = -1; dc <= 1; ++dc) {
+                const int nc = col + dc;
+                if (nc < 0 || nc >= width)
                     continue;
-                const int nc = e.col + dc;
-                const int nr = e.row + dr;
-                if (nc < 0 || nc >= width || nr < 0 || nr >= height)
-                    continue;
-                const size_t n = static_cast<size_t>(nr) * width + nc;
-                if (done[n] != -1.0)
-                    continue;
-                const double d = e.distance + std::fabs(prior[n] - here);
-                if (d < tentative[e.cls][n]) {
-                    tentative[e.cls][n] = d;
-                    queue.push({d, nc, nr, e.cls});
+                for (int dr = -1; dr <= 1; ++dr) {
+                    const int nr = row + dr;
+                    if ((dc == 0 && dr == 0) || nr < 0 || nr >= height)
+                        continue;
+                    const int n = nr * width + nc;
+                    if (done[n] != -1.0)
+                        continue;
+                    const double d = e.distance + std::fabs(prior[n] - here);
+                    if (d < best[n]) {
+                        best[n] = d;
+                        queue.push({d, n});
+                    }
                 }
             }
         }

@@ -1,9 +1,13 @@
 #pragma once
 
-#include <chrono>
+#include <ctime>
 
-// Wall-clock seconds from an arbitrary origin, for the stage times.
+// Process CPU seconds (all threads) from an arbitrary origin, for the stage
+// times: unlike wall-clock time it does not grow when other programs share
+// the machine.
 inline double StageClock()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }

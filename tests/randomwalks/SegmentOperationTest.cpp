@@ -285,8 +285,9 @@ TEST_F(SegmentRun, BothModesRecoverTheObjectFromScribbles)
         EXPECT_EQ(preview.at<cv::Vec3b>(2, 2), cv::Vec3b(128, 128, 128));
         EXPECT_EQ(preview.at<cv::Vec3b>(45, 60), m_frame.at<cv::Vec3b>(45, 60));
         EXPECT_TRUE(std::filesystem::exists("example1.txt"));
-        if (tc.accurateMode == 0)
+        if (tc.accurateMode == 0) {
             EXPECT_EQ(out.find("Number of unknowns"), std::string::npos);
+        }
     }
 }
 
