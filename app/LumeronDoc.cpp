@@ -241,9 +241,14 @@ cv::Mat ComposeView(const CLumeronDoc& doc, const cv::Scalar& background)
         cv::Mat overlay = cv::Mat::zeros(size, CV_8UC3);
         doc.context->DrawAllStrokes(overlay);
         // Overlay pixels that are all zero (nothing drawn, or the eraser) show the image beneath.
-        cv::Mat anyChannel;
-        cv::reduce(overlay.reshape(1, size.area()), anyChannel, 1, cv::REDUCE_MAX);
-        overlay.copyTo(canvas, anyChannel.reshape(1, size.height) > 0);
+        for (int row = 0; row < size.height; ++row) {
+            const cv::Vec3b* from = overlay.ptr<cv::Vec3b>(row);
+            cv::Vec3b* to = canvas.ptr<cv::Vec3b>(row);
+            for (int col = 0; col < size.width; ++col) {
+                if (from[col][0] | from[col][1] | from[col][2])
+                    to[col] = from[col];
+            }
+        }
     }
     return canvas;
 }
