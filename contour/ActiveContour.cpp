@@ -1,5 +1,6 @@
 #include "contour/ActiveContour.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -156,8 +157,11 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     float* w = arrays[W];
 
     ToColumns(edgeWeight, w);
-    for (size_t i = 0; i < count; ++i)
-        w[i] = w[i] * std::sqrt(w[i]);
+    // Rescaled edge maps can dip a rounding error below 0; such a weight is 0, not NaN.
+    for (size_t i = 0; i < count; ++i) {
+        const float g = std::max(w[i], 0.0f);
+        w[i] = g * std::sqrt(g);
+    }
 
     if (mode == 0 && !probability.empty())
         ToColumns(probability, u);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE__)
 #include <immintrin.h>
@@ -206,13 +208,29 @@ double GaussSeidelSweep(float* u, const float* f, int nx, int ny)
     return total;
 }
 
+// 1 / sqrt(v) from the classic integer seed and two Newton steps: single-precision
+// accurate, free of errno handling and branches, so the shrink loop vectorises.
+static inline float InverseSqrt(float v)
+{
+    int32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits = 0x5f3759df - (bits >> 1);
+    float y;
+    std::memcpy(&y, &bits, sizeof y);
+    y = y * (1.5f - 0.5f * v * y * y);
+    y = y * (1.5f - 0.5f * v * y * y);
+    return y;
+}
+
 static inline void ShrinkPixel(float ux, float uy, float w, float shrink, float& dx, float& dy, float& bx, float& by)
 {
     const float sx = ux + bx;
     const float sy = uy + by;
     const float S = sx * sx + sy * sy;
     const float T = w * shrink;
-    const float factor = S > T ? 1.0f - std::sqrt(T) / std::sqrt(S) : 0.0f;
+    // sqrt(T) / sqrt(S) as sqrt(T / S); the guard only matters where S <= T anyway.
+    const float q = T / std::max(S, 1e-30f);
+    const float factor = (1.0f - q * InverseSqrt(q)) * static_cast<float>(S > T);
     dx = factor * sx;
     dy = factor * sy;
     bx += ux - dx;

@@ -503,3 +503,27 @@ TEST(RegionTerm, BandsOfTheLogDensityDifference)
     EXPECT_NEAR(std::stod(output.substr(prefix.size())), mean, 1e-5);
     EXPECT_EQ(output.back(), '\n');
 }
+
+TEST(ActiveContour, EdgeWeightsJustBelowZeroActAsZero)
+{
+    // A min-max rescaled edge map can come out a rounding error below 0.
+    const SwanScene scene;
+    const cv::Mat zero(SwanScene::kHeight, SwanScene::kWidth, CV_32FC1, cv::Scalar(0.0f));
+    cv::Mat u0, dx0, dy0;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(ActiveContourSegmentation(scene.frame, scene.probability, zero, cv::Mat(), cv::Mat(), u0, dx0, dy0,
+                                          1500.0f, 10000.0f, scene.background, scene.foreground, scene.hard, cv::Mat(),
+                                          0, 1, 0.5f));
+    testing::internal::GetCapturedStdout();
+    const cv::Mat negative(SwanScene::kHeight, SwanScene::kWidth, CV_32FC1, cv::Scalar(-1e-9f));
+    cv::Mat u, dx, dy;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(ActiveContourSegmentation(scene.frame, scene.probability, negative, cv::Mat(), cv::Mat(), u, dx, dy,
+                                          1500.0f, 10000.0f, scene.background, scene.foreground, scene.hard, cv::Mat(),
+                                          0, 1, 0.5f));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(cv::checkRange(u));
+    EXPECT_TRUE(cv::checkRange(dx));
+    EXPECT_TRUE(Identical(u, u0));
+    EXPECT_TRUE(Identical(dx, dx0));
+}
