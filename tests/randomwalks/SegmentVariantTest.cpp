@@ -144,3 +144,29 @@ TEST_F(SegmentVariantRun, WithoutBothSeedClassesItRefusesAndChangesNothing)
     EXPECT_FALSE(rw.RefusalMessage().empty());
     EXPECT_EQ(cv::countNonZero(rw.m_mask != mask), 0);
 }
+
+TEST_F(SegmentVariantRun, OnlyTheWindowsAroundBoundarySeedsAreRelabelled)
+{
+    // Dark left of column 80, bright from it on. The previous labelling is made
+    // to claim the dark strip of columns 70..79 as foreground (with an undecided
+    // alpha, so that no hard constraint overrules it); a soft-boundary
+    // seed at (row 30, column 75) opens the window of rows 10..49, columns 55..94.
+    CRandomWalks rw(StepFrame(60, 120, 80), TestParams(2, 1, 0));
+    rw.m_seedMap(cv::Rect(95, 10, 10, 40)).setTo(64);
+    rw.m_seedMap(cv::Rect(10, 10, 10, 40)).setTo(128);
+    CaptureOutput([&] { rw.Segment(false); });
+    ASSERT_TRUE(rw.RefusalMessage().empty());
+    ASSERT_EQ(rw.m_mask.at<uchar>(30, 72), 0);
+    rw.m_refinedMap(cv::Rect(70, 0, 10, 60)).setTo(1.0f);
+    rw.m_alphaMap(cv::Rect(70, 0, 10, 60)).setTo(0.5f); // undecided, so no hard constraint there
+
+    rw.m_seedMap.at<uchar>(30, 75) = 255;
+    CaptureOutput([&] { rw.SegmentVariant(true); });
+    // Outside the window the strip keeps the previous labelling; inside it the colours decide.
+    for (int row : {2, 7, 52, 57})
+        EXPECT_EQ(rw.m_mask.at<uchar>(row, 72), 255) << row;
+    for (int row : {20, 30, 40})
+        EXPECT_EQ(rw.m_mask.at<uchar>(row, 72), 0) << row;
+    EXPECT_EQ(rw.m_mask.at<uchar>(30, 100), 255);
+    EXPECT_EQ(rw.m_mask.at<uchar>(30, 30), 0);
+}
