@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE__)
+#if defined(__SSE__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -230,12 +230,39 @@ static inline void ShrinkPixel(float ux, float uy, float w, float shrink, float&
     const float T = w * shrink;
     // sqrt(T) / sqrt(S) as sqrt(T / S); the guard only matters where S <= T anyway.
     const float q = T / std::max(S, 1e-30f);
-    const float factor = (1.0f - q * InverseSqrt(q)) * static_cast<float>(S > T);
+    const float shrunk = 1.0f - q * InverseSqrt(q);
+    const float factor = S > T ? shrunk : 0.0f;
     dx = factor * sx;
     dy = factor * sy;
     bx += ux - dx;
     by += uy - dy;
 }
+
+#if defined(__SSE2__)
+// ShrinkPixel on four consecutive pixels of a column, with the same operations in
+// the same order, so that results do not depend on where the vector part ends.
+static inline void ShrinkFour(__m128 ux, __m128 uy, const float* w, float shrink, float* dx, float* dy, float* bx,
+                              float* by)
+{
+    const __m128 sx = _mm_add_ps(ux, _mm_loadu_ps(bx));
+    const __m128 sy = _mm_add_ps(uy, _mm_loadu_ps(by));
+    const __m128 S = _mm_add_ps(_mm_mul_ps(sx, sx), _mm_mul_ps(sy, sy));
+    const __m128 T = _mm_mul_ps(_mm_loadu_ps(w), _mm_set1_ps(shrink));
+    const __m128 q = _mm_div_ps(T, _mm_max_ps(S, _mm_set1_ps(1e-30f)));
+    __m128 y = _mm_castsi128_ps(_mm_sub_epi32(_mm_set1_epi32(0x5f3759df), _mm_srai_epi32(_mm_castps_si128(q), 1)));
+    const __m128 half = _mm_set1_ps(0.5f), threeHalves = _mm_set1_ps(1.5f);
+    y = _mm_mul_ps(y, _mm_sub_ps(threeHalves, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(half, q), y), y)));
+    y = _mm_mul_ps(y, _mm_sub_ps(threeHalves, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(half, q), y), y)));
+    const __m128 shrunk = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(q, y));
+    const __m128 factor = _mm_and_ps(_mm_cmpgt_ps(S, T), shrunk);
+    const __m128 newDx = _mm_mul_ps(factor, sx);
+    const __m128 newDy = _mm_mul_ps(factor, sy);
+    _mm_storeu_ps(dx, newDx);
+    _mm_storeu_ps(dy, newDy);
+    _mm_storeu_ps(bx, _mm_add_ps(_mm_loadu_ps(bx), _mm_sub_ps(ux, newDx)));
+    _mm_storeu_ps(by, _mm_add_ps(_mm_loadu_ps(by), _mm_sub_ps(uy, newDy)));
+}
+#endif
 
 void ShrinkAndUpdate(const float* u, const float* w, float shrink, int nx, int ny,
                      float* dx, float* dy, float* bx, float* by)
@@ -250,9 +277,15 @@ void ShrinkAndUpdate(const float* u, const float* w, float shrink, int nx, int n
         float* byc = by + base;
         if (x < nx - 1) {
             const float* right = c + ny;
-            for (int y = 0; y < ny - 1; ++y)
+            int y = 0;
+#if defined(__SSE2__)
+            for (; y + 4 <= ny - 1; y += 4)
+                ShrinkFour(_mm_sub_ps(_mm_loadu_ps(right + y), _mm_loadu_ps(c + y)),
+                           _mm_sub_ps(_mm_loadu_ps(c + y + 1), _mm_loadu_ps(c + y)), wc + y, shrink, dxc + y,
+                           dyc + y, bxc + y, byc + y);
+#endif
+            for (; y < ny - 1; ++y)
                 ShrinkPixel(right[y] - c[y], c[y + 1] - c[y], wc[y], shrink, dxc[y], dyc[y], bxc[y], byc[y]);
-            const int y = ny - 1;
             ShrinkPixel(right[y] - c[y], 0.0f, wc[y], shrink, dxc[y], dyc[y], bxc[y], byc[y]);
         } else {
             for (int y = 0; y < ny - 1; ++y)

@@ -48,7 +48,11 @@ float CGmm::ComponentProbability(unsigned i, const float c[3]) const
     const float d = x0 * (g.inverse[0][0] * x0 + g.inverse[0][1] * x1 + g.inverse[0][2] * x2)
                   + x1 * (g.inverse[1][0] * x0 + g.inverse[1][1] * x1 + g.inverse[1][2] * x2)
                   + x2 * (g.inverse[2][0] * x0 + g.inverse[2][1] * x1 + g.inverse[2][2] * x2);
-    return (1.0f / std::sqrt(g.determinant)) * std::exp(-0.5f * d);
+    const float exponent = -0.5f * d;
+    // Below this expf underflows to 0 anyway, through its slow error-reporting path.
+    if (exponent < -104.0f)
+        return 0.0f;
+    return (1.0f / std::sqrt(g.determinant)) * std::exp(exponent);
 }
 
 float CGmm::Probability(const float c[3]) const

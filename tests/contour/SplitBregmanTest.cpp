@@ -196,3 +196,40 @@ TEST(ShrinkAndUpdate, ThresholdsTheGradientAndAccumulatesTheRest)
     EXPECT_NEAR(dy[0 * ny + 1], 0.8f - 0.4f, 1e-6f);
     EXPECT_NEAR(bx[0 * ny + 1], 0.0f, 1e-6f);
 }
+
+TEST(ShrinkAndUpdate, MatchesTheDefinitionOnEveryPixel)
+{
+    // Columns long enough for the four-at-a-time path plus a tail; thresholds that
+    // leave some pixels under and some over, and a few with no threshold at all.
+    const int shapes[][2] = {{5, 13}, {9, 4}, {3, 17}};
+    for (const auto& shape : shapes) {
+        Arrays a(shape[0], shape[1], 21);
+        std::vector<float> w(a.u.size());
+        std::mt19937 random(4);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (size_t i = 0; i < w.size(); ++i)
+            w[i] = i % 7 == 0 ? 0.0f : unit(random);
+        const float shrink = 0.05f;
+        Arrays expected = a;
+        for (int x = 0; x < a.nx; ++x)
+            for (int y = 0; y < a.ny; ++y) {
+                const size_t i = a.At(x, y);
+                const float ux = x < a.nx - 1 ? a.u[a.At(x + 1, y)] - a.u[i] : 0.0f;
+                const float uy = y < a.ny - 1 ? a.u[a.At(x, y + 1)] - a.u[i] : 0.0f;
+                const float sx = ux + a.bx[i], sy = uy + a.by[i];
+                const float S = sx * sx + sy * sy, T = w[i] * shrink;
+                const float factor = S <= T ? 0.0f : 1.0f - std::sqrt(T) / std::sqrt(S);
+                expected.dx[i] = factor * sx;
+                expected.dy[i] = factor * sy;
+                expected.bx[i] += ux - expected.dx[i];
+                expected.by[i] += uy - expected.dy[i];
+            }
+        ShrinkAndUpdate(a.u.data(), w.data(), shrink, a.nx, a.ny, a.dx.data(), a.dy.data(), a.bx.data(), a.by.data());
+        for (size_t i = 0; i < w.size(); ++i) {
+            EXPECT_NEAR(a.dx[i], expected.dx[i], 1e-6f) << shape[0] << "x" << shape[1] << " " << i;
+            EXPECT_NEAR(a.dy[i], expected.dy[i], 1e-6f) << shape[0] << "x" << shape[1] << " " << i;
+            EXPECT_NEAR(a.bx[i], expected.bx[i], 1e-6f) << shape[0] << "x" << shape[1] << " " << i;
+            EXPECT_NEAR(a.by[i], expected.by[i], 1e-6f) << shape[0] << "x" << shape[1] << " " << i;
+        }
+    }
+}
