@@ -57,6 +57,15 @@ TEST(ExtractContour, RegionFillingTheFrameGivesItsBorderPixels)
         EXPECT_TRUE(p.x == 0 || p.y == 0 || p.x == 4 || p.y == 3) << p;
 }
 
+TEST(TraceBoundary, RegionTouchingTheImageEdgeIsWalkedWithoutLeavingTheImage)
+{
+    // No zero border: pixels outside the image count as background.
+    const cv::Mat image(3, 3, CV_8UC1, cv::Scalar(255));
+    const Points expected{{1, 0}, {0, 0}, {0, 1}, {0, 2}, {1, 2}, {2, 2}, {2, 1}, {2, 0}};
+    EXPECT_EQ(CRandomWalks::TraceBoundary(image, 1, 0), expected);
+    EXPECT_TRUE(CRandomWalks::TraceBoundary(image, 3, 0).empty()) << "start outside the image";
+}
+
 TEST(ExtractContour, OutlinesOfOneOrTwoPixelsEnd)
 {
     struct Case {
