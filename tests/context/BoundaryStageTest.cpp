@@ -123,8 +123,9 @@ TEST_F(BoundaryStageTest, TwoSoftStrokesAreSnappedAndAppliedInTurn)
         for (const Point2D& p : path) {
             EXPECT_EQ(p.x, std::round(p.x));
             // Away from its ends, which are the stroke's own points, the path keeps to the edge.
-            if (p.x > ends[k][0] + 2 && p.x < ends[k][1] - 2)
+            if (p.x > ends[k][0] + 2 && p.x < ends[k][1] - 2) {
                 EXPECT_NEAR(p.y, 19.5, 1.0) << k << ": " << p.x;
+            }
         }
     }
     // The snapped strokes gave way to the drawn ones, without the repeat.
@@ -264,8 +265,9 @@ TEST_F(BoundaryStageTest, SoftStrokeBringsTheMaskOutlineOntoTheImageEdge)
     const std::vector<cv::Point> path = WhitePixels(after);
     ASSERT_FALSE(path.empty());
     for (const cv::Point& p : path)
-        if (p.x > 68 && p.x < 102)
+        if (p.x > 68 && p.x < 102) {
             EXPECT_LE(std::abs(p.y - 39.5), 1.0) << p;
+        }
     EXPECT_LE(path.front().x, 66);
     EXPECT_GE(path.back().x, 104);
 }
