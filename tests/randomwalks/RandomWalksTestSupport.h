@@ -37,7 +37,7 @@ protected:
     std::filesystem::path m_dir;
 };
 
-// A segmenter on a frame of one colour (grey 100) unless a frame is given.
+// Parameters for the tests: accurate mode by default, so that rwModel is read.
 inline SegmentParams TestParams(int edgeWeightType = 1, int rwModel = 1, int accurateMode = 1)
 {
     SegmentParams p;
@@ -47,6 +47,7 @@ inline SegmentParams TestParams(int edgeWeightType = 1, int rwModel = 1, int acc
     return p;
 }
 
+// A frame of one grey level: every colour distance is 0.
 inline cv::Mat FlatFrame(int rows, int cols, uchar value = 100)
 {
     return cv::Mat(rows, cols, CV_8UC3, cv::Scalar::all(value));
