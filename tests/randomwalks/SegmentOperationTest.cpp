@@ -344,3 +344,25 @@ TEST_F(SegmentRun, UnknownModelInAccurateModeChangesNoResult)
     EXPECT_GT(cv::countNonZero(rw.m_prior), 0);
     EXPECT_NE(rw.m_gamma, 1.0);
 }
+
+TEST_F(SegmentRun, PriorWeightFollowsTheSeparationScoreOnlyForMixedWeights)
+{
+    for (const int type : {1, 2, 5}) {
+        SCOPED_TRACE(type);
+        SegmentParams params = TestParams(type, 1, 0);
+        params.priorScale = 0.5;
+        CRandomWalks rw(m_frame, params);
+        CaptureOutput([&] {
+            rw.SetSeeds(m_seeds);
+            rw.Segment(false);
+        });
+        const std::string report = ReadFile("example1.txt");
+        const double score = std::stod(report.substr(report.rfind(' ') + 1));
+        if (type == 1) {
+            EXPECT_DOUBLE_EQ(rw.m_gamma, 0.5);
+        } else {
+            EXPECT_NEAR(rw.m_gamma, 0.5 * score, 1e-5);
+        }
+        EXPECT_DOUBLE_EQ(rw.m_betaEff, 3.0); // the fast mode never normalises
+    }
+}
