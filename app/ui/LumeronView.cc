@@ -12,6 +12,21 @@
 #include "app/ui/UserMessages.h"
 #include "context/SegmentPipeline.h"
 
+CRunGuard::CRunGuard(QWidget* window)
+    : m_window(window)
+{
+    // Debug windows wait for a key in a nested event loop: the main window must
+    // not take commands or strokes for the context that is being segmented.
+    m_window->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+CRunGuard::~CRunGuard()
+{
+    QApplication::restoreOverrideCursor();
+    m_window->setEnabled(true);
+}
+
 CLumeronView::CLumeronView(CLumeronDoc& document, QWidget* parent)
     : QAbstractScrollArea(parent)
     , m_document(document)
@@ -139,13 +154,15 @@ void CLumeronView::OnSegment()
         return;
     emit RunReport(QString());
     emit StatusMessage("Segmenting...");
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     QElapsedTimer timer;
     timer.start();
     m_document.context->SetFrame(m_document.image.clone());
-    const RunResult result = RunSegmentation(*m_document.context);
+    RunResult result;
+    {
+        CRunGuard guard(window());
+        result = RunSegmentation(*m_document.context);
+    }
     const double seconds = timer.elapsed() / 1000.0;
-    QApplication::restoreOverrideCursor();
     viewport()->update();
     if (result.status == RunStatus::Done) {
         m_document.FinishRun();

@@ -7,6 +7,18 @@ class CLumeronDoc;
 class OptionDlg;
 class QPainter;
 
+// Blocks the main window (busy cursor, no input) while a run is on.
+class CRunGuard {
+public:
+    explicit CRunGuard(QWidget* window);
+    ~CRunGuard();
+    CRunGuard(const CRunGuard&) = delete;
+    CRunGuard& operator=(const CRunGuard&) = delete;
+
+private:
+    QWidget* m_window;
+};
+
 // The scrolling view: paints the frame or a result with the strokes overlaid,
 // turns drags into strokes of the selected tool and carries out the view's commands.
 class CLumeronView : public QAbstractScrollArea {

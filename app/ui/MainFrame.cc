@@ -242,7 +242,8 @@ void CMainFrame::BuildMenus()
     AddCommand(play, ID_NEXT_FRAME, "Next Frame");
     AddCommand(play, ID_PLAY_PAUSE, "Play/Pause");
     // The menu itself is off: stepping is reached through the toolbar.
-    play->menuAction()->setEnabled(false);
+    // Disabled as a widget, so that enabling the window again after a run keeps it off.
+    play->setEnabled(false);
     Action(ID_PREVIOUS_FRAME)->setIcon(style()->standardIcon(QStyle::SP_MediaSkipBackward));
     Action(ID_NEXT_FRAME)->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
     connect(Action(ID_PREVIOUS_FRAME), &QAction::triggered, m_view, &CLumeronView::OnPreviousFrame);
@@ -465,12 +466,14 @@ bool CMainFrame::ImportSessionFrom(const QString& path)
     m_runReport->clear();
     statusBar()->showMessage("Segmenting...");
     statusBar()->repaint();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     QElapsedTimer timer;
     timer.start();
-    const RunResult result = m_document.ReplayOnFrame(session);
+    RunResult result;
+    {
+        CRunGuard guard(this);
+        result = m_document.ReplayOnFrame(session);
+    }
     const double seconds = timer.elapsed() / 1000.0;
-    QApplication::restoreOverrideCursor();
     statusBar()->clearMessage();
     m_view->viewport()->update();
     if (result.status != RunStatus::Done) {

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QMenu>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
@@ -213,8 +214,11 @@ TEST_F(ViewTest, ARefusedRunIsReported)
 TEST_F(ViewTest, AccurateModeBuildsANewSegmenter)
 {
     int built = 0;
+    bool windowTookInput = false;
     SetSegmenterFactoryForTesting([&](const cv::Mat& frame, const SegmentParams& params) {
         ++built;
+        // Debug windows run a nested event loop: the main window must be closed to input meanwhile.
+        windowTookInput = windowTookInput || m_frame->isEnabled();
         return BuildSegmenter(frame, params);
     });
     ASSERT_TRUE(m_frame->OpenFile(WriteFrame("seq", 0, SquareFrame())));
@@ -233,6 +237,13 @@ TEST_F(ViewTest, AccurateModeBuildsANewSegmenter)
     m_frame->Action(ID_SEGMENT)->trigger();
     EXPECT_EQ(built, 2);
     EXPECT_TRUE(Messages().empty());
+    EXPECT_FALSE(windowTookInput);
+    EXPECT_TRUE(m_frame->isEnabled());
+    // What was off before the run stays off.
+    EXPECT_FALSE(m_frame->Menu("Play")->menuAction()->isEnabled());
+    EXPECT_FALSE(m_frame->Action(ID_ZOOM_IN)->isEnabled());
+    EXPECT_FALSE(dlg->Control(IDC_GRAB_CUT)->isEnabled());
+    EXPECT_FALSE(dlg->Control(IDC_BETA)->isEnabled());
 }
 
 TEST_F(ViewTest, StepsFramesAndSegmentsTheNewOne)
