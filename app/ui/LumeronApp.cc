@@ -15,8 +15,7 @@ CLumeronApp::~CLumeronApp() = default;
 bool CLumeronApp::InitInstance()
 {
     m_mainFrame = std::make_unique<CMainFrame>();
-    const QStringList args = arguments();
-    if (args.size() > 1 && !m_mainFrame->OpenFile(args.at(1)))
+    if (!m_mainFrame->ProcessCommandLine(arguments()))
         return false;
     m_mainFrame->show();
     return true;

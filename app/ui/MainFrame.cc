@@ -298,6 +298,13 @@ bool CMainFrame::OpenFile(const QString& path)
     return true;
 }
 
+bool CMainFrame::ProcessCommandLine(const QStringList& arguments)
+{
+    if (arguments.size() < 2)
+        return true;
+    return OpenFile(arguments.at(1));
+}
+
 void CMainFrame::UpdateTitle()
 {
     const QString name = m_document.HasImage()

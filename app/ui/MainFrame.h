@@ -35,6 +35,9 @@ public:
     // Opens a frame file as the open dialog, the recent-file list and the command
     // line do. A failure is reported to the user and leaves the document as it was.
     bool OpenFile(const QString& path);
+    // Start-up: opens the frame named after the program on the command line,
+    // if any; false when it cannot be opened (the program then ends).
+    bool ProcessCommandLine(const QStringList& arguments);
     QStringList RecentFiles() const;
     static constexpr int kRecentFileCount = 4;
     // The work of the export and import commands once their file is chosen.

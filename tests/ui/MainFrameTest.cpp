@@ -119,6 +119,29 @@ TEST_F(MainFrameTest, OpensFramesAndReportsFailures)
     EXPECT_EQ(frame.windowTitle(), "Untitled - Lumeron");
 }
 
+TEST_F(MainFrameTest, StartsWithTheFrameNamedOnTheCommandLine)
+{
+    const QString path = WriteFrame("seq", 3, SquareFrame());
+    const struct {
+        QStringList arguments;
+        bool ok;
+        bool opened;
+    } cases[] = {
+        {{"lumeron"}, true, false},
+        {{"lumeron", path}, true, true},
+        {{"lumeron", path + ".gone"}, false, false},
+        {{"lumeron", "ab.png"}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        Messages().clear();
+        CMainFrame frame;
+        EXPECT_EQ(frame.ProcessCommandLine(c.arguments), c.ok);
+        EXPECT_EQ(frame.Document().HasImage(), c.opened);
+        EXPECT_EQ(Messages().size(), c.ok ? 0u : 1u);
+    }
+}
+
 TEST_F(MainFrameTest, KeepsTheFourMostRecentFiles)
 {
     QStringList paths;
