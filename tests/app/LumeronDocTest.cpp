@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/LumeronDoc.h"
