@@ -9,18 +9,6 @@
 
 namespace {
 
-// Rounds a stroke or path coordinate to a pixel; far-away values are pulled in
-// first so the conversion to int stays defined (they lie outside any image).
-int RoundCoordinate(double v)
-{
-    constexpr double kLimit = 1.0e9;
-    if (!(v > -kLimit))
-        v = -kLimit;
-    else if (v > kLimit)
-        v = kLimit;
-    return RoundHalfAway(v);
-}
-
 bool Inside(const cv::Mat& image, int x, int y)
 {
     return x >= 0 && y >= 0 && x < image.cols && y < image.rows;

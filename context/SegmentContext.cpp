@@ -41,22 +41,6 @@ void CSegmentContext::SetFrame(const cv::Mat& image)
     frame = image;
 }
 
-namespace {
-
-// Rounds a stroke coordinate to a pixel; far-away values are pulled in first so
-// the conversion to int stays defined (they lie outside any image either way).
-int RoundCoordinate(double v)
-{
-    constexpr double kLimit = 1.0e9;
-    if (!(v > -kLimit))
-        v = -kLimit;
-    else if (v > kLimit)
-        v = kLimit;
-    return RoundHalfAway(v);
-}
-
-} // namespace
-
 bool CSegmentContext::DrawStrokes(const std::vector<Stroke>& list, cv::Mat& image, int code)
 {
     int kind = -1;

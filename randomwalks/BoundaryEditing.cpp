@@ -13,19 +13,6 @@
 
 namespace {
 
-// Rounds a contour coordinate to a pixel. A solver result far outside any
-// image (or not a number) is pulled in first so the conversion stays defined;
-// it lies outside the frame either way.
-int RoundToPixel(double v)
-{
-    constexpr double kLimit = 1.0e9;
-    if (!(v > -kLimit))
-        v = -kLimit;
-    else if (v > kLimit)
-        v = kLimit;
-    return RoundHalfAway(v);
-}
-
 int Sign(int v)
 {
     return (v > 0) - (v < 0);
@@ -195,8 +182,8 @@ void CRandomWalks::SaveBoundaryImage(const std::string& name, const std::vector<
     cv::Mat image = cv::Mat::zeros(height, width, CV_8UC3);
     auto inside = [&](int c, int r) { return c >= 0 && r >= 0 && c < width && r < height; };
     for (const Point2D& p : contour) {
-        const int c = RoundToPixel(p.x);
-        const int r = RoundToPixel(p.y);
+        const int c = RoundCoordinate(p.x);
+        const int r = RoundCoordinate(p.y);
         if (inside(c, r))
             image.at<cv::Vec3b>(r, c) = cv::Vec3b(255, 255, 255);
         else
@@ -205,8 +192,8 @@ void CRandomWalks::SaveBoundaryImage(const std::string& name, const std::vector<
     auto paint = [&](const std::vector<Stroke>& strokes, const cv::Vec3b& colour) {
         for (const Stroke& stroke : strokes)
             for (const Point2D& p : stroke.points) {
-                const int c = RoundToPixel(p.x);
-                const int r = RoundToPixel(p.y);
+                const int c = RoundCoordinate(p.x);
+                const int r = RoundCoordinate(p.y);
                 if (inside(c, r))
                     image.at<cv::Vec3b>(r, c) = colour;
             }
@@ -252,7 +239,7 @@ void CRandomWalks::RebuildMask(const std::vector<Point2D>& contour)
     rounded.reserve(contour.size());
     cv::Point prev(-1, -1);
     for (const Point2D& p : contour) {
-        const cv::Point q(RoundToPixel(p.x), RoundToPixel(p.y));
+        const cv::Point q(RoundCoordinate(p.x), RoundCoordinate(p.y));
         if (q != prev)
             rounded.push_back(q);
         prev = q;
