@@ -99,59 +99,9 @@ void CRandomWalks::SegmentVariant(bool incremental)
     EdgeStoppingImage(m_colorImage, s, 1.0f);
     const float lambda = accurateMode != 0 ? 200.0f : 50.0f;
 
-    cv::Mat hard(size, CV_32FC1);
-    for (int r = 0; r < size.height; ++r) {
-        const float* a = m_alphaMap.ptr<float>(r);
-        float* h = hard.ptr<float>(r);
-        for (int c = 0; c < size.width; ++c)
-            h[c] = a[c] >= 1.0f ? 1.0f : (a[c] < 0.02f ? 0.0f : 0.5f);
-    }
+    const cv::Mat hard = HardConstraintMap();
 
-    cv::Mat g = cv::Mat::zeros(size, CV_32FC1);
-    if (accurateMode == 0) {
-        EdgeStoppingImage(m_prior, g, 1.0f);
-        for (int r = 0; r < size.height; ++r) {
-            const float* sr = s.ptr<float>(r);
-            float* gr = g.ptr<float>(r);
-            for (int c = 0; c < size.width; ++c) {
-                float v = gr[c] > 0.85f ? 1.0f : gr[c];
-                if (score >= 0.5f)
-                    v = 0.85f * sr[c] + 0.15f * v;
-                else
-                    v = (1.0f - score / 4.0f) * sr[c] + (score / 4.0f) * v;
-                gr[c] = v;
-            }
-        }
-    } else {
-        for (int r = 0; r < size.height; ++r) {
-            const float* sr = s.ptr<float>(r);
-            float* gr = g.ptr<float>(r);
-            for (int c = 0; c < size.width; ++c)
-                gr[c] = sr[c] <= 0.0001f ? 0.0001f : (sr[c] > 1.0f ? 1.0f : sr[c]);
-        }
-    }
-    for (int r = 0; r < size.height; ++r) {
-        float* gr = g.ptr<float>(r);
-        for (int c = 0; c < size.width; ++c) {
-            if (gr[c] > 0.98f)
-                gr[c] = 1.0f;
-            else if (gr[c] <= 0.92f)
-                gr[c] = 0.05f * gr[c];
-        }
-    }
-    double minG = 0.0;
-    cv::minMaxLoc(g, &minG, nullptr);
-    const float m = static_cast<float>(minG);
-    for (int r = 0; r < size.height; ++r) {
-        const uchar* sd = m_seedMap.ptr<uchar>(r);
-        float* gr = g.ptr<float>(r);
-        for (int c = 0; c < size.width; ++c) {
-            if (sd[c] == kHardBoundarySeed)
-                gr[c] = m * m * m;
-            else if (sd[c] == kSoftBoundarySeed)
-                gr[c] = gr[c] * m * m;
-        }
-    }
+    const cv::Mat g = RefinementEdgeWeights(s, score);
     const cv::Mat band = BoundaryStrokeBand(m_seedMap);
 
     cv::Mat relabelling = cv::Mat::zeros(size, CV_32FC1);
