@@ -207,38 +207,40 @@ cv::Mat ToGrey8(const cv::Mat& image)
     return grey;
 }
 
-cv::Mat ComposeView(const CLumeronDoc& doc, const cv::Scalar& background)
+bool ComposeView(const CLumeronDoc& doc, const cv::Scalar& background, cv::Mat& canvas, cv::Mat& overlay)
 {
     if (doc.image.empty())
-        return cv::Mat();
+        return false;
     const cv::Size size(doc.imageWidth, doc.imageHeight);
-    cv::Mat canvas;
-    if (doc.displayMode == 0) {
-        canvas = doc.displayImage.empty() ? doc.image.clone() : doc.displayImage.clone();
-    } else {
-        const cv::Mat* shown = nullptr;
-        switch (doc.displayMode) {
-        case 1: shown = &doc.context->seedImage; break;
-        case 2: shown = &doc.context->alphaImage; break;
-        case 3: shown = &doc.context->foregroundImage; break;
-        case 4: shown = &doc.context->backgroundImage; break;
-        default: break;
-        }
-        if (shown && !shown->empty()) {
-            if (shown->channels() == 3 && shown->depth() == CV_8U) {
-                canvas = shown->clone();
-            } else {
-                cv::cvtColor(ToGrey8(*shown), canvas, cv::COLOR_GRAY2BGR);
-            }
-        }
+    const cv::Mat* shown = nullptr;
+    switch (doc.displayMode) {
+    case 0: shown = doc.displayImage.empty() ? &doc.image : &doc.displayImage; break;
+    case 1: shown = &doc.context->seedImage; break;
+    case 2: shown = &doc.context->alphaImage; break;
+    case 3: shown = &doc.context->foregroundImage; break;
+    case 4: shown = &doc.context->backgroundImage; break;
+    default: break;
     }
-    if (canvas.empty())
-        canvas = cv::Mat(size, CV_8UC3, background);
-    else if (canvas.size() != size)
-        cv::resize(canvas, canvas, size, 0, 0, cv::INTER_NEAREST);
+    // The buffers are reused from paint to paint: a fresh frame-sized allocation
+    // each time costs more in page faults than the composition itself.
+    if (!shown || shown->empty()) {
+        canvas.create(size, CV_8UC3);
+        canvas.setTo(background);
+    } else {
+        cv::Mat colour;
+        if (shown->channels() == 3 && shown->depth() == CV_8U)
+            colour = *shown;
+        else
+            cv::cvtColor(ToGrey8(*shown), colour, cv::COLOR_GRAY2BGR);
+        if (colour.size() == size)
+            colour.copyTo(canvas);
+        else
+            cv::resize(colour, canvas, size, 0, 0, cv::INTER_NEAREST);
+    }
 
     if (doc.drawStrokes) {
-        cv::Mat overlay = cv::Mat::zeros(size, CV_8UC3);
+        overlay.create(size, CV_8UC3);
+        overlay.setTo(cv::Scalar::all(0));
         doc.context->DrawAllStrokes(overlay);
         // Overlay pixels that are all zero (nothing drawn, or the eraser) show the image beneath.
         for (int row = 0; row < size.height; ++row) {
@@ -250,6 +252,14 @@ cv::Mat ComposeView(const CLumeronDoc& doc, const cv::Scalar& background)
             }
         }
     }
+    return true;
+}
+
+cv::Mat ComposeView(const CLumeronDoc& doc, const cv::Scalar& background)
+{
+    cv::Mat canvas, overlay;
+    if (!ComposeView(doc, background, canvas, overlay))
+        return cv::Mat();
     return canvas;
 }
 

@@ -92,6 +92,9 @@ bool ParseFramePath(const std::string& path, std::string& prefix, int32_t& numbe
 // the strokes overlaid, as an 8-bit, 3-channel image of the frame's size.
 // Pixels that no image covers are `background`. Empty when there is no frame.
 cv::Mat ComposeView(const CLumeronDoc& doc, const cv::Scalar& background);
+// The same into buffers kept by the caller between paints (`overlay` is
+// scratch); false, with the buffers untouched, when there is no frame.
+bool ComposeView(const CLumeronDoc& doc, const cv::Scalar& background, cv::Mat& canvas, cv::Mat& overlay);
 
 // Any result image as 8-bit grey (float images in [0, 1] are scaled by 255).
 cv::Mat ToGrey8(const cv::Mat& image);

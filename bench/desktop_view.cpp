@@ -43,9 +43,11 @@ void BM_ComposeView(benchmark::State& state)
         state.SkipWithError("sample frame not found");
         return;
     }
+    // As the view paints: its buffers are kept from one paint to the next.
+    cv::Mat canvas, overlay;
     for (auto _ : state) {
-        cv::Mat picture = ComposeView(doc, cv::Scalar::all(255));
-        benchmark::DoNotOptimize(picture.data);
+        ComposeView(doc, cv::Scalar::all(255), canvas, overlay);
+        benchmark::DoNotOptimize(canvas.data);
     }
     state.SetItemsProcessed(state.iterations() * size.area());
 }

@@ -73,10 +73,11 @@ void CLumeronView::resizeEvent(QResizeEvent* event)
 QImage CLumeronView::ComposedImage() const
 {
     const QColor base = viewport()->palette().color(QPalette::Base);
-    const cv::Mat bgr = ComposeView(m_document, cv::Scalar(base.blue(), base.green(), base.red()));
-    if (bgr.empty())
+    if (!ComposeView(m_document, cv::Scalar(base.blue(), base.green(), base.red()), m_canvas, m_overlay))
         return QImage();
-    return QImage(bgr.data, bgr.cols, bgr.rows, static_cast<int>(bgr.step), QImage::Format_BGR888).copy();
+    // Shares the canvas: valid until the next composition.
+    return QImage(m_canvas.data, m_canvas.cols, m_canvas.rows, static_cast<int>(m_canvas.step),
+                  QImage::Format_BGR888);
 }
 
 void CLumeronView::DrawContent(QPainter& painter) const

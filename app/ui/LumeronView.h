@@ -3,6 +3,8 @@
 #include <QAbstractScrollArea>
 #include <QImage>
 
+#include <opencv2/core.hpp>
+
 class CLumeronDoc;
 class OptionDlg;
 class QPainter;
@@ -29,7 +31,8 @@ public:
     CLumeronDoc& Document() const { return m_document; }
     // Sets the scroll range to the frame's size; called after a frame is opened.
     void InitialUpdate();
-    // The picture of the current display mode with the strokes, one image per paint.
+    // The picture of the current display mode with the strokes, one image per paint;
+    // it shares the view's buffer and is valid until the next call.
     QImage ComposedImage() const;
     // Paints the picture at the origin of `painter` (used for printing).
     void DrawContent(QPainter& painter) const;
@@ -68,4 +71,7 @@ private:
     void UpdateScrollRange();
 
     CLumeronDoc& m_document;
+    // Composition buffers kept between paints.
+    mutable cv::Mat m_canvas;
+    mutable cv::Mat m_overlay;
 };

@@ -395,7 +395,7 @@ void CMainFrame::OnFileSave()
 
 void CMainFrame::PrintTo(QPrinter* printer)
 {
-    const QImage picture = m_view->ComposedImage();
+    const QImage picture = m_view->ComposedImage().copy();
     if (picture.isNull())
         return;
     QPainter painter(printer);

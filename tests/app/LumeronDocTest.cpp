@@ -347,6 +347,39 @@ TEST(ComposeView, OverlaysStrokesOnTheImageOfTheDisplayMode)
     }
 }
 
+TEST(ComposeView, ReusedBuffersShowNothingOfThePreviousPaint)
+{
+    CLumeronDoc doc;
+    doc.image = cv::Mat(20, 30, CV_8UC3, cv::Scalar(50, 60, 70));
+    doc.displayImage = doc.image.clone();
+    doc.imageWidth = 30;
+    doc.imageHeight = 20;
+    doc.AddStroke(Foreground, Line(2, 10, 27, 10, 1));
+    const cv::Scalar white = cv::Scalar::all(255);
+    cv::Mat canvas, overlay;
+    ASSERT_TRUE(ComposeView(doc, white, canvas, overlay));
+    ASSERT_EQ(canvas.at<cv::Vec3b>(10, 5), cv::Vec3b(0, 0, 255));
+
+    // The stroke is erased, the display switches to a result not computed yet.
+    doc.AddStroke(Eraser, Line(2, 10, 27, 10, 3));
+    ASSERT_TRUE(ComposeView(doc, white, canvas, overlay));
+    EXPECT_EQ(canvas.at<cv::Vec3b>(10, 5), cv::Vec3b(50, 60, 70));
+    doc.displayMode = 2;
+    ASSERT_TRUE(ComposeView(doc, white, canvas, overlay));
+    EXPECT_EQ(canvas.at<cv::Vec3b>(3, 5), cv::Vec3b(255, 255, 255));
+    // A frame of another size resizes the buffers.
+    doc.displayMode = 0;
+    doc.image = cv::Mat(8, 9, CV_8UC3, cv::Scalar(1, 2, 3));
+    doc.displayImage = doc.image.clone();
+    doc.imageWidth = 9;
+    doc.imageHeight = 8;
+    ASSERT_TRUE(ComposeView(doc, white, canvas, overlay));
+    EXPECT_EQ(canvas.size(), cv::Size(9, 8));
+    EXPECT_EQ(canvas.at<cv::Vec3b>(7, 8), cv::Vec3b(1, 2, 3));
+    doc.Close();
+    EXPECT_FALSE(ComposeView(doc, white, canvas, overlay));
+}
+
 TEST(ExportAlphaAndMask, RefusesWithoutAResultAndWritesPngFiles)
 {
     const fs::path dir = fs::temp_directory_path() / ("lumeron-export-" + std::to_string(::getpid()));
