@@ -32,7 +32,7 @@ cv::Mat ZeroCrossingMap(const cv::Mat& grey, const cv::Mat& textureMask, int ker
             if (inMask[x] == 0)
                 continue;
             const float d = rows[1][x];
-            if (!(d != 0.0f)) { // zero or not a number
+            if (d == 0.0f || std::isnan(d)) {
                 out[x] = 0.0f;
                 continue;
             }
