@@ -6,29 +6,51 @@
 
 namespace {
 
-// Brings the non-border entries to [0, 1] after printing the extremes. When
-// every entry is equal there is no contrast to stretch: all become 0, so the
-// weights stay finite and every edge is equally cheap.
-void NormaliseDistances(std::vector<float>& d, int width, int height, float lo, float hi)
-{
-    std::cout << "In CalcPixelValueDistanceImage() : " << lo << " " << hi << std::endl;
-    const bool flat = !(hi > lo);
-    const float range = hi - lo;
-    for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < width; ++c) {
-            const size_t k = 2 * (static_cast<size_t>(r) * width + c);
-            if (c < width - 1)
-                d[k] = flat ? 0.0f : (d[k] - lo) / range;
-            if (r < height - 1)
-                d[k + 1] = flat ? 0.0f : (d[k + 1] - lo) / range;
-        }
-    }
-}
-
 void EnsureDistanceArray(std::vector<float>& d, int width, int height)
 {
     if (d.empty())
         d.assign(2 * static_cast<size_t>(width) * height, 0.0f);
+}
+
+// Calls f(k, r, c, rq, cq) for every entry that has a neighbour, pixel by pixel
+// in row-major order, the right entry before the lower one; k is the entry's
+// position, (rq, cq) the neighbour. Border entries are skipped.
+template <typename F>
+void ForEachNeighbourEntry(int width, int height, F&& f)
+{
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            const size_t k = 2 * (static_cast<size_t>(r) * width + c);
+            if (c < width - 1)
+                f(k, r, c, r, c + 1);
+            if (r < height - 1)
+                f(k + 1, r, c, r + 1, c);
+        }
+    }
+}
+
+// Stores distance(r, c, rq, cq) in every entry that has a neighbour, prints the
+// extremes and brings the entries to [0, 1]. When every entry is equal there is
+// no contrast to stretch: all become 0, so the weights stay finite and every
+// edge is equally cheap.
+template <typename Distance>
+void FillNormalisedDistances(std::vector<float>& d, int width, int height, Distance&& distance)
+{
+    EnsureDistanceArray(d, width, height);
+    float lo = 100.0f;
+    float hi = -100.0f;
+    ForEachNeighbourEntry(width, height, [&](size_t k, int r, int c, int rq, int cq) {
+        const float v = distance(r, c, rq, cq);
+        d[k] = v;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    });
+    std::cout << "In CalcPixelValueDistanceImage() : " << lo << " " << hi << std::endl;
+    const bool flat = !(hi > lo);
+    const float range = hi - lo;
+    ForEachNeighbourEntry(width, height, [&](size_t k, int, int, int, int) {
+        d[k] = flat ? 0.0f : (d[k] - lo) / range;
+    });
 }
 
 } // namespace
@@ -74,60 +96,18 @@ double CRandomWalks::CalcEdgeWeight(int r1, int c1, int r2, int c2) const
 
 void CRandomWalks::CalcPixelValueDistanceImage()
 {
-    const int width = m_colorImage.cols;
-    const int height = m_colorImage.rows;
-    EnsureDistanceArray(m_colorDistance, width, height);
-    float lo = 100.0f;
-    float hi = -100.0f;
-    for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < width; ++c) {
-            const size_t k = 2 * (static_cast<size_t>(r) * width + c);
-            if (c < width - 1) {
-                const float v = static_cast<float>(ColorDistance(r, c, r, c + 1));
-                m_colorDistance[k] = v;
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-            if (r < height - 1) {
-                const float v = static_cast<float>(ColorDistance(r, c, r + 1, c));
-                m_colorDistance[k + 1] = v;
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-        }
-    }
-    NormaliseDistances(m_colorDistance, width, height, lo, hi);
+    FillNormalisedDistances(m_colorDistance, m_colorImage.cols, m_colorImage.rows,
+                            [this](int r, int c, int rq, int cq) {
+                                return static_cast<float>(ColorDistance(r, c, rq, cq));
+                            });
 }
 
 void CRandomWalks::CalcPixelValueDistanceImage(const cv::Mat& prior)
 {
-    const int width = prior.cols;
-    const int height = prior.rows;
-    EnsureDistanceArray(m_priorDistance, width, height);
-    float lo = 100.0f;
-    float hi = -100.0f;
-    for (int r = 0; r < height; ++r) {
-        const float* row = prior.ptr<float>(r);
-        const float* below = r < height - 1 ? prior.ptr<float>(r + 1) : nullptr;
-        for (int c = 0; c < width; ++c) {
-            const size_t k = 2 * (static_cast<size_t>(r) * width + c);
-            if (c < width - 1) {
-                const float diff = row[c] - row[c + 1];
-                const float v = diff * diff;
-                m_priorDistance[k] = v;
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-            if (below) {
-                const float diff = row[c] - below[c];
-                const float v = diff * diff;
-                m_priorDistance[k + 1] = v;
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-        }
-    }
-    NormaliseDistances(m_priorDistance, width, height, lo, hi);
+    FillNormalisedDistances(m_priorDistance, prior.cols, prior.rows, [&prior](int r, int c, int rq, int cq) {
+        const float diff = prior.at<float>(r, c) - prior.at<float>(rq, cq);
+        return diff * diff;
+    });
 }
 
 void CRandomWalks::CalcEdgeDistanceImage()
@@ -149,23 +129,12 @@ void CRandomWalks::CalcEdgeDistanceImage()
 
     float sum = 0.0f;
     long count = 0;
-    for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < width; ++c) {
-            const size_t k = 2 * (static_cast<size_t>(r) * width + c);
-            if (c < width - 1) {
-                const float e = static_cast<float>(m_gamma * m_priorDistance[k] + (1.0 - m_gamma) * m_colorDistance[k]);
-                m_edgeDistance[k] = e;
-                sum += e;
-                ++count;
-            }
-            if (r < height - 1) {
-                const float e = static_cast<float>(m_gamma * m_priorDistance[k + 1] + (1.0 - m_gamma) * m_colorDistance[k + 1]);
-                m_edgeDistance[k + 1] = e;
-                sum += e;
-                ++count;
-            }
-        }
-    }
+    ForEachNeighbourEntry(width, height, [&](size_t k, int, int, int, int) {
+        const float e = static_cast<float>(m_gamma * m_priorDistance[k] + (1.0 - m_gamma) * m_colorDistance[k]);
+        m_edgeDistance[k] = e;
+        sum += e;
+        ++count;
+    });
     const float mean = count > 0 ? sum / static_cast<float>(count) : 0.0f;
     if (!(mean > 0.0f) || !std::isfinite(mean)) {
         // Every distance is 0 (or there is no edge): the weights do not depend on
