@@ -137,18 +137,22 @@ void CFlowGraph::Augment(FlowArc* middle)
     m_flow += bottleneck;
 }
 
-void CFlowGraph::ProcessSourceOrphan(FlowNode* i)
+// The two trees are mirror images: a source-tree orphan looks for a parent over
+// arcs whose reverse has residual capacity, a sink-tree orphan over its own arcs.
+template <bool sinkTree>
+void CFlowGraph::ProcessOrphan(FlowNode* i)
 {
+    auto residual = [](const FlowArc* a0) { return sinkTree ? a0->rCap : a0->sister->rCap; };
     FlowArc* bestArc = nullptr;
     int32_t bestDist = InfiniteDistance;
 
     for (FlowArc* a0 = i->first; a0; a0 = a0->next) {
-        if (!a0->sister->rCap)
+        if (!residual(a0))
             continue;
         FlowNode* j = a0->head;
-        if (j->isSink || !j->parent)
+        if ((j->isSink != 0) != sinkTree || !j->parent)
             continue;
-        // Length of j's path to the source, cut short at nodes already measured this round.
+        // Length of j's path to the terminal, cut short at nodes already measured this round.
         int32_t d = 0;
         for (;;) {
             if (j->TS == m_time) {
@@ -190,70 +194,9 @@ void CFlowGraph::ProcessSourceOrphan(FlowNode* i)
     for (FlowArc* a0 = i->first; a0; a0 = a0->next) {
         FlowNode* j = a0->head;
         FlowArc* a = j->parent;
-        if (j->isSink || !a)
+        if ((j->isSink != 0) != sinkTree || !a)
             continue;
-        if (a0->sister->rCap)
-            SetActive(j);
-        if (a != Terminal && a != Orphan && a->head == i)
-            SetOrphanRear(j);
-    }
-}
-
-void CFlowGraph::ProcessSinkOrphan(FlowNode* i)
-{
-    FlowArc* bestArc = nullptr;
-    int32_t bestDist = InfiniteDistance;
-
-    for (FlowArc* a0 = i->first; a0; a0 = a0->next) {
-        if (!a0->rCap)
-            continue;
-        FlowNode* j = a0->head;
-        if (!j->isSink || !j->parent)
-            continue;
-        int32_t d = 0;
-        for (;;) {
-            if (j->TS == m_time) {
-                d += j->DIST;
-                break;
-            }
-            FlowArc* a = j->parent;
-            d++;
-            if (a == Terminal) {
-                j->TS = m_time;
-                j->DIST = 1;
-                break;
-            }
-            if (a == Orphan) {
-                d = InfiniteDistance;
-                break;
-            }
-            j = a->head;
-        }
-        if (d < InfiniteDistance) {
-            if (d < bestDist) {
-                bestArc = a0;
-                bestDist = d;
-            }
-            for (j = a0->head; j->TS != m_time; j = j->parent->head) {
-                j->TS = m_time;
-                j->DIST = d--;
-            }
-        }
-    }
-
-    i->parent = bestArc;
-    if (bestArc) {
-        i->TS = m_time;
-        i->DIST = bestDist + 1;
-        return;
-    }
-    i->TS = 0;
-    for (FlowArc* a0 = i->first; a0; a0 = a0->next) {
-        FlowNode* j = a0->head;
-        FlowArc* a = j->parent;
-        if (!j->isSink || !a)
-            continue;
-        if (a0->rCap)
+        if (residual(a0))
             SetActive(j);
         if (a != Terminal && a != Orphan && a->head == i)
             SetOrphanRear(j);
@@ -369,9 +312,9 @@ float CFlowGraph::MaxFlow()
                 FlowNode* orphan = e->node;
                 m_orphanPool.Delete(e);
                 if (orphan->isSink)
-                    ProcessSinkOrphan(orphan);
+                    ProcessOrphan<true>(orphan);
                 else
-                    ProcessSourceOrphan(orphan);
+                    ProcessOrphan<false>(orphan);
             }
             m_orphanFirst = rest;
             m_orphanLast = restLast;

@@ -177,8 +177,8 @@ private:
     void SetOrphanFront(FlowNode* i);
     void SetOrphanRear(FlowNode* i);
     void Augment(FlowArc* middle);
-    void ProcessSourceOrphan(FlowNode* i);
-    void ProcessSinkOrphan(FlowNode* i);
+    template <bool sinkTree>
+    void ProcessOrphan(FlowNode* i);
 
     FlowErrorFunction m_error;
     BlockPool<FlowNode, ChunkSize> m_nodePool;
