@@ -8,6 +8,24 @@
 // per-pixel read stays small.
 void ReportGetPixelFailure();
 
+// One clamped read of a 1- or 3-channel pixel of element type T; any other
+// channel count leaves `out` alone.
+template <typename T>
+inline void ReadPixelAs(const cv::Mat& image, int row, int col, float out[3])
+{
+    if (image.empty())
+        return;
+    const int channels = image.channels();
+    const T* p = image.ptr<T>(row) + static_cast<size_t>(col) * channels;
+    if (channels == 3) {
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+    } else if (channels == 1) {
+        out[0] = out[1] = out[2] = p[0];
+    }
+}
+
 // Reads pixel (row, col), clamped into the image, as three floats. An 8-bit or
 // float image with one channel yields its value three times. Any other channel
 // count or depth leaves `out` as the caller initialised it.
@@ -23,32 +41,12 @@ inline void GetPixel(const cv::Mat& image, int row, int col, float out[3])
     else if (col >= image.cols)
         col = image.cols - 1;
     const int depth = image.depth();
-    const int channels = image.channels();
-    if (depth == CV_8U) {
-        if (image.empty())
-            return;
-        const uchar* p = image.ptr<uchar>(row) + static_cast<size_t>(col) * channels;
-        if (channels == 3) {
-            out[0] = p[0];
-            out[1] = p[1];
-            out[2] = p[2];
-        } else if (channels == 1) {
-            out[0] = out[1] = out[2] = p[0];
-        }
-    } else if (depth == CV_32F) {
-        if (image.empty())
-            return;
-        const float* p = image.ptr<float>(row) + static_cast<size_t>(col) * channels;
-        if (channels == 3) {
-            out[0] = p[0];
-            out[1] = p[1];
-            out[2] = p[2];
-        } else if (channels == 1) {
-            out[0] = out[1] = out[2] = p[0];
-        }
-    } else {
+    if (depth == CV_8U)
+        ReadPixelAs<uchar>(image, row, col, out);
+    else if (depth == CV_32F)
+        ReadPixelAs<float>(image, row, col, out);
+    else
         ReportGetPixelFailure();
-    }
 }
 
 // dst = src / 255 per channel. dst is created as CV_32F with src's size and
