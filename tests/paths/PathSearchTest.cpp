@@ -141,6 +141,28 @@ TEST(PathSearch, EndpointOutsideTheBandGivesNothing)
     EXPECT_TRUE(run.points.empty());
 }
 
+// Across a clean step both gradients point along the link, so its cost is
+// infinite; such a link is still a link and the path still takes it.
+TEST(PathSearch, InfiniteLinkStillJoinsItsEnds)
+{
+    const cv::Mat frame = StepFrame(40, 30, 20, true);
+    CBoundaryPath paths(frame);
+    cv::Mat band = EmptyBand(frame);
+    band.at<uchar>(15, 19) = 255;
+    band.at<uchar>(15, 20) = 255;
+    const SPathRun run = RunPath(paths, band, At(19, 15), At(20, 15));
+    ASSERT_EQ(paths.LinkCost(0, 1), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(run.points, (std::vector<Point2D>{At(19, 15), At(20, 15)}));
+    EXPECT_EQ(run.searchOutput, " --- reverse path ---\n1--->0--->\n --- output path ---\n0--->1--->\n");
+
+    std::vector<int> path;
+    testing::internal::CaptureStdout();
+    const double cost = paths.ShortestPath(0, path);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(cost, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(path, (std::vector<int>{0, 1}));
+}
+
 // Checks the search against plain Bellman-Ford relaxation over the stored links.
 TEST(PathSearch, FindsTheCheapestPathThroughAWideBand)
 {
