@@ -185,10 +185,8 @@ double CBoundaryPath::CalcLinkCost(cv::Point p, cv::Point q) const
 
 void CBoundaryPath::AddPoint(Point2D point, std::vector<int>& list) const
 {
-    // Range test before rounding, so that far-off or NaN points never reach an int conversion.
-    if (!(point.x > -0.5 && point.x < m_width - 0.5 && point.y > -0.5 && point.y < m_height - 0.5))
-        return;
-    const int node = NodeAt(RoundHalfAway(point.x), RoundHalfAway(point.y));
+    // Far-off and NaN points round to a pixel outside the image, which NodeAt rejects.
+    const int node = NodeAt(RoundCoordinate(point.x), RoundCoordinate(point.y));
     if (node != -1)
         list.push_back(node);
 }
