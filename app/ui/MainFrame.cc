@@ -129,6 +129,13 @@ QAction* CMainFrame::AddCommand(QMenu* menu, int id, const QString& text, const 
 {
     auto* action = new QAction(text, this);
     action->setData(id);
+    // The tip is derived from the text, and would keep the menu's accelerator column.
+    if (text.contains('\t')) {
+        QString tip = text.left(text.indexOf('\t'));
+        tip.remove('&');
+        tip.remove("...");
+        action->setToolTip(tip);
+    }
     if (!prompt.isEmpty())
         action->setStatusTip(prompt);
     if (menu)

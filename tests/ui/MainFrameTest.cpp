@@ -85,6 +85,13 @@ TEST_F(MainFrameTest, ToolbarPromptsAndDisabledCommands)
         {32774, "Soft boundary stroke"}, {32775, "Eraser"}, {32776, "Segment"}};
     for (const auto& [id, prompt] : prompts)
         EXPECT_EQ(frame.Action(id)->statusTip(), prompt) << id;
+    // The accelerator after the tab belongs to the menu, not to the button's tip.
+    const std::pair<int, const char*> tips[] = {{ID_FILE_NEW, "New"}, {ID_FILE_OPEN, "Open"}, {ID_FILE_SAVE, "Save"}};
+    for (const auto& [id, tip] : tips) {
+        QWidget* button = frame.ToolBar()->widgetForAction(frame.Action(id));
+        ASSERT_NE(button, nullptr) << id;
+        EXPECT_EQ(button->toolTip().toStdString(), tip) << id;
+    }
 
     for (int id : {32807, 32808, 32809, 32815, 32797, 32799, 32800})
         EXPECT_FALSE(frame.Action(id)->isEnabled()) << id;
