@@ -233,6 +233,29 @@ TEST(EdgeStoppingTest, GradientsComeFromTheGreyImageSmoothedWithReplicatedBorder
         }
 }
 
+TEST(EdgeStoppingTest, MapFallsWithTheGradientMagnitudeAsOneMinusSOverOnePlusFiveS)
+{
+    // With s' = s / max(s) (the border gives min 0), 1 / (5 s' + 1) rescaled to
+    // [0, 1] is (1 - s') / (1 + 5 s'): this pins the constant 5 and both rescalings.
+    cv::Mat frame = cv::imread(SampleFrame(0), cv::IMREAD_COLOR);
+    ASSERT_FALSE(frame.empty()) << SampleFrame(0);
+    const cv::Mat crop = frame(cv::Rect(380, 180, 90, 70));
+    cv::Mat out, gr, gc;
+    EdgeStoppingImage(crop, out, 1.0f, &gr, &gc);
+    cv::Mat s = gr.mul(gr) + gc.mul(gc);
+    double sMax = 0.0;
+    cv::minMaxLoc(s, nullptr, &sMax);
+    ASSERT_GT(sMax, 0.0);
+    int between = 0;
+    for (int r = 0; r < out.rows; ++r)
+        for (int c = 0; c < out.cols; ++c) {
+            const double sn = s.at<float>(r, c) / sMax;
+            ASSERT_NEAR(out.at<float>(r, c), (1.0 - sn) / (1.0 + 5.0 * sn), 1e-5) << r << "," << c;
+            between += sn > 0.1 && sn < 0.9;
+        }
+    EXPECT_GT(between, 20); // the check covers more than the two ends
+}
+
 TEST(EdgeStoppingTest, ImagesWithoutGradientGiveOneEverywhere)
 {
     const cv::Mat cases[] = {
