@@ -3,6 +3,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "context/Stroke.h"
 #include "contour/ActiveContour.h"
 #include "imaging/ImageHelpers.h"
 #include "randomwalks/BlobAdapter.h"
@@ -10,11 +11,6 @@
 #include "segment/Gmm.h"
 
 namespace {
-
-constexpr uchar kForegroundSeed = 64;
-constexpr uchar kBackgroundSeed = 128;
-constexpr uchar kHardBoundarySeed = 196;
-constexpr uchar kSoftBoundarySeed = 255;
 
 // Half the side of the window around a boundary seed that the second entry may relabel.
 constexpr int kWindowHalf = 20;
@@ -28,7 +24,7 @@ cv::Mat CRandomWalks::BoundaryStrokeBand(const cv::Mat& seedMap)
     for (int r = 0; r < seedMap.rows; ++r) {
         const uchar* s = seedMap.ptr<uchar>(r);
         for (int c = 0; c < seedMap.cols; ++c) {
-            if (s[c] != kHardBoundarySeed && s[c] != kSoftBoundarySeed)
+            if (s[c] != kSeedCode[HardBoundary] && s[c] != kSeedCode[SoftBoundary])
                 continue;
             const cv::Rect window = cv::Rect(c - kWindowHalf, r - kWindowHalf, 2 * kWindowHalf, 2 * kWindowHalf) & frame;
             band(window).setTo(0.0f);
@@ -47,7 +43,7 @@ void CRandomWalks::CleanUpVariantMask(const cv::Mat& relabelling, const cv::Mat&
     m_mask.setTo(0);
     for (const MaskRegion& piece : pieces) {
         const bool seeded = std::any_of(piece.pixels.begin(), piece.pixels.end(),
-                                        [seeds](int p) { return seeds[p] == kForegroundSeed; });
+                                        [seeds](int p) { return seeds[p] == kSeedCode[Foreground]; });
         if (seeded)
             for (int p : piece.pixels)
                 m_mask.data[p] = 255;
@@ -65,7 +61,7 @@ void CRandomWalks::CleanUpVariantMask(const cv::Mat& relabelling, const cv::Mat&
         if (hole.area >= limit) {
             clear = true;
         } else if (std::any_of(hole.pixels.begin(), hole.pixels.end(),
-                               [seeds](int p) { return seeds[p] == kBackgroundSeed; })) {
+                               [seeds](int p) { return seeds[p] == kSeedCode[Background]; })) {
             clear = true;
         } else if (hole.area != 0.0) {
             // The previous labelling away from the boundary strokes, the new one near them.
