@@ -318,6 +318,8 @@ void CGrabCut::ComputeAlpha()
     }
 }
 
+// The thresholds here and in the edge map compare in double: the floats nearest
+// 0.6, 0.85, 0.92 and 0.98 lie above them and would land on the wrong side.
 cv::Mat CGrabCut::BuildInitMap(cv::Mat& before) const
 {
     cv::Mat init(height, width, CV_32FC1);
@@ -329,13 +331,13 @@ cv::Mat CGrabCut::BuildInitMap(cv::Mat& before) const
         cv::Vec3b* pixel = before.ptr<cv::Vec3b>(y);
         for (int x = 0; x < width; ++x) {
             if (mask[x] == 255) {
-                out[x] = p[x] >= 0.4f ? 0.9f : 0.5f;
+                out[x] = p[x] >= 0.4 ? 0.9f : 0.5f;
                 float c[3] = {0, 0, 0};
                 GetPixel(m_colorImage, y, x, c);
                 for (int k = 0; k < 3; ++k)
                     pixel[x][k] = static_cast<uchar>(RoundHalfAway(c[k] * 255.0));
             } else {
-                out[x] = p[x] <= 0.6f ? 0.1f : 0.5f;
+                out[x] = p[x] <= 0.6 ? 0.1f : 0.5f;
                 pixel[x] = cv::Vec3b(128, 128, 128);
             }
         }
@@ -351,16 +353,16 @@ cv::Mat CGrabCut::CombineEdgeMaps(const cv::Mat& g1, cv::Mat& g2, float score, c
         float* b = g2.ptr<float>(y);
         float* out = g.ptr<float>(y);
         for (int x = 0; x < g1.cols; ++x) {
-            if (b[x] > 0.85f)
+            if (b[x] > 0.85)
                 b[x] = 1;
             float v;
             if (score >= 0.5f)
                 v = 0.85f * a[x] + 0.15f * b[x];
             else
                 v = (1 - 0.25f * score) * a[x] + 0.25f * score * b[x];
-            if (v > 0.98f)
+            if (v > 0.98)
                 v = 1;
-            else if (v <= 0.92f)
+            else if (v <= 0.92)
                 v = 0.05f * v;
             out[x] = v;
         }
@@ -407,7 +409,7 @@ void CGrabCut::Refine(const CGmm& seedBackground, const CGmm& seedForeground, fl
         const float* in = init.ptr<float>(y);
         float* out = hard.ptr<float>(y);
         for (int x = 0; x < width; ++x)
-            out[x] = in[x] >= 0.8f ? 1.0f : (in[x] < 0.02f ? 0.0f : 0.5f);
+            out[x] = in[x] >= 0.8 ? 1.0f : (in[x] < 0.02 ? 0.0f : 0.5f);
     }
     ShowFloatImage(hard, "U1", 0, 0);
     SaveFloatImagePNG(hard, "U1.png", 0, 0);

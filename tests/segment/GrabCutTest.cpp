@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -171,8 +172,9 @@ TEST_F(GrabCutTest, FramesWithoutContrastOrPairsKeepFiniteCapacities)
         for (const auto& links : grabCut.m_nLinks)
             for (float w : links.w)
                 EXPECT_TRUE(std::isfinite(w));
-        if (c.width > 1)
+        if (c.width > 1) {
             EXPECT_FLOAT_EQ(grabCut.m_nLinks[0].w[3], 50.0f); // lambda / 1 with exp(0)
+        }
     }
 }
 
@@ -346,10 +348,10 @@ TEST_F(GrabCutTest, ForegroundSeedIsHardConstraint)
     cv::Mat before;
     const cv::Mat init = grabCut.BuildInitMap(before);
     const float p = grabCut.m_probabilityImage.at<float>(20, 26);
-    EXPECT_EQ(init.at<float>(20, 26), p >= 0.4f ? 0.9f : 0.5f);
+    EXPECT_EQ(init.at<float>(20, 26), p >= 0.4 ? 0.9f : 0.5f);
     EXPECT_EQ(before.at<cv::Vec3b>(20, 26), TwoRegionFrame().at<cv::Vec3b>(20, 26));
     EXPECT_EQ(before.at<cv::Vec3b>(3, 28), cv::Vec3b(128, 128, 128));
-    EXPECT_EQ(init.at<float>(3, 28), grabCut.m_probabilityImage.at<float>(3, 28) <= 0.6f ? 0.1f : 0.5f);
+    EXPECT_EQ(init.at<float>(3, 28), grabCut.m_probabilityImage.at<float>(3, 28) <= 0.6 ? 0.1f : 0.5f);
 }
 
 TEST_F(GrabCutTest, IncrementalRunKeepsConstraintsOfErasedSeeds)
@@ -400,6 +402,11 @@ TEST_F(GrabCutTest, EdgeMapBlendsByScoreAndClips)
         {0.9f, 0.86f, 0.8f, 0.05f * (0.85f * 0.9f + 0.15f)}, // g2 above 0.85 counts as 1
         {0.95f, 0.8f, 1.0f, 0.85f * 0.95f + 0.15f * 0.8f}, // between 0.92 and 0.98: kept
         {0.99f, 0.99f, 1.0f, 1.0f},                   // above 0.98: flat
+        // The float nearest each threshold lies just above it.
+        {0.9f, 0.85f, 0.8f, 0.05f * (0.85f * 0.9f + 0.15f)}, // g2 0.85f is above 0.85
+        {0.98f, 0.0f, 0.0f, 1.0f},                    // 0.98f is above 0.98: flat
+        {0.92f, 0.0f, 0.0f, 0.92f},                   // 0.92f is above 0.92: kept
+        {std::nextafter(0.92f, 0.0f), 0.0f, 0.0f, 0.05f * std::nextafter(0.92f, 0.0f)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.g1 << " " << c.g2 << " " << c.score);
@@ -408,6 +415,39 @@ TEST_F(GrabCutTest, EdgeMapBlendsByScoreAndClips)
         cv::Mat g2 = (cv::Mat_<float>(1, 2) << c.g2, 0.0f);
         const cv::Mat g = CTestGrabCut::CombineEdgeMaps(g1, g2, c.score, cv::Mat::zeros(1, 2, CV_8UC1));
         EXPECT_NEAR(g.at<float>(0, 0), c.expected, 1e-6f);
+    }
+}
+
+// The init map's thresholds on the seed-model probability, at the floats
+// around them (0.4f and 0.6f both lie just above the decimal value).
+TEST_F(GrabCutTest, InitMapThresholdsOnTheProbability)
+{
+    struct Case {
+        uchar mask;
+        float p;
+        float init;
+    };
+    const Case cases[] = {
+        {255, 0.4f, 0.9f},
+        {255, std::nextafter(0.4f, 0.0f), 0.5f},
+        {255, 1.0f, 0.9f},
+        {0, std::nextafter(0.6f, 0.0f), 0.1f},
+        {0, 0.6f, 0.5f},
+        {0, 0.0f, 0.1f},
+    };
+    const int n = static_cast<int>(std::size(cases));
+    CTestGrabCut grabCut(cv::Mat(1, n, CV_8UC3, cv::Scalar(10, 20, 30)), DefaultParams());
+    grabCut.m_probabilityImage = cv::Mat(1, n, CV_32FC1);
+    for (int k = 0; k < n; ++k) {
+        grabCut.m_mask.at<uchar>(0, k) = cases[k].mask;
+        grabCut.m_probabilityImage.at<float>(0, k) = cases[k].p;
+    }
+    cv::Mat before;
+    const cv::Mat init = grabCut.BuildInitMap(before);
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(::testing::Message() << "mask " << int(cases[k].mask) << ", p " << cases[k].p);
+        EXPECT_EQ(init.at<float>(0, k), cases[k].init);
+        EXPECT_EQ(before.at<cv::Vec3b>(0, k), cases[k].mask ? cv::Vec3b(10, 20, 30) : cv::Vec3b(128, 128, 128));
     }
 }
 
