@@ -347,12 +347,23 @@ float SeedModelProbability(const cv::Mat& colorImage, const cv::Mat& seedMap, cv
         const float* pf = lf.ptr<float>(y);
         float* out = probability.ptr<float>(y);
         for (int x = 0; x < width; ++x) {
+            // Equal extremes, or both densities at the common maximum: the models
+            // cannot tell this pixel's side, so it is even and adds no separation.
+            if (!(range > 0.0f)) {
+                out[x] = 0.5f;
+                continue;
+            }
             const float argB = (pb[x] - lo) / range + 1e-20f;
             const float argF = (pf[x] - lo) / range + 1e-20f;
             const float bx = -std::log(argB);
             const float fy = -std::log(argF);
-            out[x] = bx / (bx + fy);
-            sum += static_cast<float>(std::fabs((fy - bx) / (bx + fy)));
+            const float total = bx + fy;
+            if (total == 0.0f) {
+                out[x] = 0.5f;
+                continue;
+            }
+            out[x] = bx / total;
+            sum += static_cast<float>(std::fabs((fy - bx) / total));
         }
     }
     const double score = width > 0 && height > 0 ? sum / (static_cast<double>(width) * height) : 0.0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -476,6 +477,49 @@ TEST(GmmSeedModel, MissingSeedClassesDoNotCrash)
         EXPECT_EQ(probability.type(), CV_32FC1);
         for (unsigned i = 0; i < 5; ++i)
             EXPECT_EQ(bg[i].weight, 0.0f);
+    }
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(pattern);
+}
+
+TEST(GmmSeedModel, ModelsThatCannotTellPixelsApartGiveAnEvenMapAndNoSeparation)
+{
+    // Both seed models end up identical, so the densities are equal at every pixel:
+    // on a one-colour frame all of them are also the extremes (equal hi and lo); on a
+    // two-colour frame with both strokes on the same colour, the pixels of that colour
+    // sit at the common maximum of both maps.
+    struct Case {
+        const char* name;
+        cv::Vec3f other; // colour of the right half
+    };
+    const Case cases[] = {
+        {"one colour", cv::Vec3f(0.3f, 0.6f, 0.2f)},
+        {"strokes on the same colour", cv::Vec3f(0.9f, 0.1f, 0.7f)},
+    };
+    const int width = 12, height = 8;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    char pattern[] = "/tmp/gmm_even_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::filesystem::current_path(pattern);
+    for (const Case& c : cases) {
+        cv::Mat colours(height, width, CV_32FC3, cv::Scalar(0.3f, 0.6f, 0.2f));
+        colours(cv::Rect(width / 2, 0, width / 2, height)).setTo(cv::Scalar(c.other[0], c.other[1], c.other[2]));
+        cv::Mat seeds(height, width, CV_8UC1, cv::Scalar(0));
+        seeds(cv::Rect(1, 1, 2, 6)).setTo(64);
+        seeds(cv::Rect(3, 1, 2, 6)).setTo(128);
+        CGmm bg(5), fg(5);
+        cv::Mat probability;
+        testing::internal::CaptureStdout();
+        const float score = SeedModelProbability(colours, seeds, probability, bg, fg);
+        const std::vector<std::string> lines = Lines(testing::internal::GetCapturedStdout());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "KL-divergence between foreground and background GMMs is 0"),
+                  lines.end())
+            << c.name;
+        EXPECT_EQ(score, 0.0f) << c.name;
+        ASSERT_EQ(probability.size(), colours.size()) << c.name;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                ASSERT_EQ(probability.at<float>(y, x), 0.5f) << c.name << " at " << x << "," << y;
     }
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(pattern);
