@@ -62,6 +62,15 @@ void FillSample(SparseMatrix& a)
     SetEntry(a, 3, 0, -1.0);
 }
 
+// [[4, 1], [1, 3]] as a triangular matrix: only the diagonal and the part right of it.
+void FillTriangularTwoByTwo(SparseMatrix& m)
+{
+    m.triangular = true;
+    SetEntry(m, 0, 0, 4.0);
+    SetEntry(m, 0, 1, 1.0);
+    SetEntry(m, 1, 1, 3.0);
+}
+
 } // namespace
 
 TEST(SparseMatrixTest, ConstructionGivesEmptyRowsAndNoCache)
@@ -131,10 +140,7 @@ TEST(SparseMatrixTest, MultiplyUsesStoredEntriesInOrder)
 TEST(SparseMatrixTest, MultiplyDoesNotMirrorTriangularMatrix)
 {
     SparseMatrix m(2, 2);
-    m.triangular = true;
-    SetEntry(m, 0, 0, 4.0);
-    SetEntry(m, 0, 1, 1.0);
-    SetEntry(m, 1, 1, 3.0);
+    FillTriangularTwoByTwo(m);
     std::vector<double> y;
     Multiply(m, {1.0, 1.0}, y);
     EXPECT_EQ(y, (std::vector<double>{5.0, 3.0}));
@@ -297,10 +303,7 @@ TEST(SparseMatrixTest, ExtractBlockWithoutRowsLeavesTargetUnchanged)
 TEST(SparseMatrixTest, ToCompressedColumnOfTriangularMatrix)
 {
     SparseMatrix s(2, 2);
-    s.triangular = true;
-    SetEntry(s, 0, 0, 4.0);
-    SetEntry(s, 0, 1, 1.0);
-    SetEntry(s, 1, 1, 3.0);
+    FillTriangularTwoByTwo(s);
     CompressedColumnMatrix* cc = ToCompressedColumn(s, 2);
     ASSERT_NE(cc, nullptr);
     EXPECT_EQ(cc, s.solverCache.get());
