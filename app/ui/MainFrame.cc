@@ -335,29 +335,28 @@ QStringList CMainFrame::RecentFiles() const
     return files;
 }
 
+void CMainFrame::StoreRecentFiles(const QStringList& files)
+{
+    QSettings settings;
+    settings.remove(kRecentGroup);
+    for (int i = 0; i < files.size() && i < kRecentFileCount; ++i)
+        settings.setValue(QString("%1/File%2").arg(kRecentGroup).arg(i + 1), files[i]);
+    UpdateRecentFileMenu();
+}
+
 void CMainFrame::AddRecentFile(const QString& path)
 {
     QStringList files = RecentFiles();
     files.removeAll(path);
     files.prepend(path);
-    while (files.size() > kRecentFileCount)
-        files.removeLast();
-    QSettings settings;
-    settings.remove(kRecentGroup);
-    for (int i = 0; i < files.size(); ++i)
-        settings.setValue(QString("%1/File%2").arg(kRecentGroup).arg(i + 1), files[i]);
-    UpdateRecentFileMenu();
+    StoreRecentFiles(files);
 }
 
 void CMainFrame::RemoveRecentFile(const QString& path)
 {
     QStringList files = RecentFiles();
     files.removeAll(path);
-    QSettings settings;
-    settings.remove(kRecentGroup);
-    for (int i = 0; i < files.size(); ++i)
-        settings.setValue(QString("%1/File%2").arg(kRecentGroup).arg(i + 1), files[i]);
-    UpdateRecentFileMenu();
+    StoreRecentFiles(files);
 }
 
 void CMainFrame::UpdateRecentFileMenu()

@@ -65,6 +65,8 @@ private:
     QAction* AddCommand(QMenu* menu, int id, const QString& text, const QString& prompt = QString());
     void BuildMenus();
     void BuildToolBar();
+    // Writes the list (the first four entries) to the settings and the File menu.
+    void StoreRecentFiles(const QStringList& files);
     void AddRecentFile(const QString& path);
     void RemoveRecentFile(const QString& path);
     void UpdateRecentFileMenu();
