@@ -21,6 +21,15 @@ Stroke Line(double x0, double y0, double x1, double y1, int width)
     return Stroke{{{x0, y0}, {x1, y1}}, width};
 }
 
+// Gives the document a frame without a file, as far as painting needs one.
+void SetFrame(CLumeronDoc& doc, const cv::Mat& image)
+{
+    doc.image = image;
+    doc.displayImage = image.clone();
+    doc.imageWidth = image.cols;
+    doc.imageHeight = image.rows;
+}
+
 // A fresh folder with a dot in its name holding small frames 000 and 001
 // (frame 002 is missing, 003 is not an image), entered for the test's length.
 class FrameFolder : public ::testing::Test {
@@ -303,10 +312,7 @@ TEST(LumeronDoc, RecordsRunsInDrawingOrder)
 TEST(ComposeView, OverlaysStrokesOnTheImageOfTheDisplayMode)
 {
     CLumeronDoc doc;
-    doc.image = cv::Mat(20, 30, CV_8UC3, cv::Scalar(50, 60, 70));
-    doc.displayImage = doc.image.clone();
-    doc.imageWidth = 30;
-    doc.imageHeight = 20;
+    SetFrame(doc, cv::Mat(20, 30, CV_8UC3, cv::Scalar(50, 60, 70)));
     doc.AddStroke(Foreground, Line(2, 10, 27, 10, 1));
     doc.AddStroke(Eraser, Line(15, 5, 15, 15, 1));
     const cv::Scalar white = cv::Scalar::all(255);
@@ -350,10 +356,7 @@ TEST(ComposeView, OverlaysStrokesOnTheImageOfTheDisplayMode)
 TEST(ComposeView, ReusedBuffersShowNothingOfThePreviousPaint)
 {
     CLumeronDoc doc;
-    doc.image = cv::Mat(20, 30, CV_8UC3, cv::Scalar(50, 60, 70));
-    doc.displayImage = doc.image.clone();
-    doc.imageWidth = 30;
-    doc.imageHeight = 20;
+    SetFrame(doc, cv::Mat(20, 30, CV_8UC3, cv::Scalar(50, 60, 70)));
     doc.AddStroke(Foreground, Line(2, 10, 27, 10, 1));
     const cv::Scalar white = cv::Scalar::all(255);
     cv::Mat canvas, overlay;
@@ -369,10 +372,7 @@ TEST(ComposeView, ReusedBuffersShowNothingOfThePreviousPaint)
     EXPECT_EQ(canvas.at<cv::Vec3b>(3, 5), cv::Vec3b(255, 255, 255));
     // A frame of another size resizes the buffers.
     doc.displayMode = 0;
-    doc.image = cv::Mat(8, 9, CV_8UC3, cv::Scalar(1, 2, 3));
-    doc.displayImage = doc.image.clone();
-    doc.imageWidth = 9;
-    doc.imageHeight = 8;
+    SetFrame(doc, cv::Mat(8, 9, CV_8UC3, cv::Scalar(1, 2, 3)));
     ASSERT_TRUE(ComposeView(doc, white, canvas, overlay));
     EXPECT_EQ(canvas.size(), cv::Size(9, 8));
     EXPECT_EQ(canvas.at<cv::Vec3b>(7, 8), cv::Vec3b(1, 2, 3));
