@@ -47,6 +47,14 @@ protected:
         ASSERT_EQ(m_view->ScrollPosition(), QPoint(x, y));
     }
     void Select(int tool) { m_frame->Action(ID_SELECT_FOREGROUND + tool)->trigger(); }
+    // A foreground stroke inside the square of SquareFrame() and a background one around it.
+    void SeedSquare()
+    {
+        Select(Foreground);
+        Drag(m_viewport, {{26, 20}, {38, 28}});
+        Select(Background);
+        Drag(m_viewport, {{3, 3}, {60, 3}, {60, 44}});
+    }
     CLumeronDoc& Doc() { return m_frame->Document(); }
     QImage Screen() { return m_viewport->grab().toImage(); }
 
@@ -170,10 +178,7 @@ TEST_F(ViewTest, SegmentWithoutAFrameDoesNothing)
 TEST_F(ViewTest, SegmentsAndShowsEveryDisplay)
 {
     ASSERT_TRUE(m_frame->OpenFile(WriteFrame("seq", 0, SquareFrame())));
-    Select(Foreground);
-    Drag(m_viewport, {{26, 20}, {38, 28}});
-    Select(Background);
-    Drag(m_viewport, {{3, 3}, {60, 3}, {60, 44}});
+    SeedSquare();
     m_frame->Action(ID_SEGMENT)->trigger();
     ASSERT_TRUE(Messages().empty()) << Messages()[0].text.toStdString();
     EXPECT_TRUE(m_frame->RunReport().startsWith("Segmented in")) << m_frame->RunReport().toStdString();
@@ -222,10 +227,7 @@ TEST_F(ViewTest, AccurateModeBuildsANewSegmenter)
         return BuildSegmenter(frame, params);
     });
     ASSERT_TRUE(m_frame->OpenFile(WriteFrame("seq", 0, SquareFrame())));
-    Select(Foreground);
-    Drag(m_viewport, {{26, 20}, {38, 28}});
-    Select(Background);
-    Drag(m_viewport, {{3, 3}, {60, 3}, {60, 44}});
+    SeedSquare();
     m_frame->Action(ID_SEGMENT)->trigger();
     Drag(m_viewport, {{3, 44}, {20, 44}});
     m_frame->Action(ID_SEGMENT)->trigger();
@@ -281,10 +283,7 @@ TEST_F(ViewTest, StepsFramesAndSegmentsTheNewOne)
     EXPECT_EQ(Doc().frameNumber, 1);
     EXPECT_TRUE(Doc().context->strokes[Foreground].empty());
 
-    Select(Foreground);
-    Drag(m_viewport, {{26, 20}, {38, 28}});
-    Select(Background);
-    Drag(m_viewport, {{3, 3}, {60, 3}, {60, 44}});
+    SeedSquare();
     m_frame->Action(ID_SEGMENT)->trigger();
     ASSERT_TRUE(Messages().empty()) << Messages()[0].text.toStdString();
     EXPECT_EQ(built, 1);
@@ -300,10 +299,7 @@ TEST_F(ViewTest, SessionsAndResultsExport)
     Messages().clear();
 
     Doc().context->params.beta = 5.0;
-    Select(Foreground);
-    Drag(m_viewport, {{26, 20}, {38, 28}});
-    Select(Background);
-    Drag(m_viewport, {{3, 3}, {60, 3}, {60, 44}});
+    SeedSquare();
     m_frame->Action(ID_SEGMENT)->trigger();
     Select(HardBoundary);
     Drag(m_viewport, {{10, 40}, {12, 40}});
