@@ -18,15 +18,7 @@ float CalcRegionTerm(const cv::Mat& frame, int ny, float* r, const CGmm& backgro
     float c[3];
     for (int y = 0; y < ny; ++y)
         for (int x = 0; x < nx; ++x) {
-            if (frame.type() == CV_32FC3) {
-                const float* p = frame.ptr<float>(y) + 3 * x;
-                c[0] = p[0];
-                c[1] = p[1];
-                c[2] = p[2];
-            } else {
-                c[0] = c[1] = c[2] = 0.0f;
-                GetPixel(frame, y, x, c);
-            }
+            ReadColour(frame, y, x, c);
             const size_t i = static_cast<size_t>(x) * ny + y;
             const float pB = backgroundModel.Probability(c);
             const float pF = foregroundModel.Probability(c);

@@ -17,21 +17,6 @@ static inline float MatrixElement(const float c[3], int k)
     return c[2 - k];
 }
 
-// The colour of pixel (row, col). The frame is normally CV_32FC3, which is read
-// directly; anything else goes through the general clamped reader.
-static inline void ReadColour(const cv::Mat& image, int row, int col, float c[3])
-{
-    if (image.type() == CV_32FC3) {
-        const float* p = image.ptr<float>(row) + 3 * col;
-        c[0] = p[0];
-        c[1] = p[1];
-        c[2] = p[2];
-        return;
-    }
-    c[0] = c[1] = c[2] = 0.0f;
-    GetPixel(image, row, col, c);
-}
-
 CGmm::CGmm(unsigned componentCount)
     : m_count(componentCount), m_components(componentCount > 0 ? new GmmComponent[componentCount] : nullptr)
 {
@@ -178,6 +163,34 @@ static bool SameSize(const cv::Mat& image, const IntImage& labels)
         && labels.data.size() == static_cast<size_t>(image.cols) * image.rows;
 }
 
+// Adds every labelled pixel's colour to the accumulator of the component that
+// chooseB / chooseF pick for it (and records that index); counts each class.
+template <typename ChooseB, typename ChooseF>
+static void AccumulateLabelled(const cv::Mat& colorImage, const IntImage& labels, IntImage& components,
+                               std::vector<GmmAccumulator>& accB, std::vector<GmmAccumulator>& accF,
+                               unsigned& nB, unsigned& nF, ChooseB chooseB, ChooseF chooseF)
+{
+    nB = nF = 0;
+    float c[3];
+    for (int y = 0; y < colorImage.rows; ++y)
+        for (int x = 0; x < colorImage.cols; ++x) {
+            const int32_t label = labels.at(y, x);
+            if (label == 255) {
+                ReadColour(colorImage, y, x, c);
+                const unsigned index = chooseF(c);
+                components.at(y, x) = static_cast<int32_t>(index);
+                accF[index].Add(c);
+                ++nF;
+            } else if (label == 0) {
+                ReadColour(colorImage, y, x, c);
+                const unsigned index = chooseB(c);
+                components.at(y, x) = static_cast<int32_t>(index);
+                accB[index].Add(c);
+                ++nB;
+            }
+        }
+}
+
 void BuildGmms(CGmm& background, CGmm& foreground, IntImage& components,
                const cv::Mat& colorImage, const IntImage& labels)
 {
@@ -191,23 +204,12 @@ void BuildGmms(CGmm& background, CGmm& foreground, IntImage& components,
 
     std::vector<GmmAccumulator> accB(kB), accF(kF);
     unsigned nB = 0, nF = 0;
-    float c[3];
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const int32_t label = labels.at(y, x);
-            if (label == 255) {
-                ReadColour(colorImage, y, x, c);
-                accF[0].Add(c);
-                ++nF;
-            } else if (label == 0) {
-                ReadColour(colorImage, y, x, c);
-                accB[0].Add(c);
-                ++nB;
-            }
-        }
+    const auto first = [](const float*) { return 0u; };
+    AccumulateLabelled(colorImage, labels, components, accB, accF, nB, nF, first, first);
     accB[0].Fit(background[0], nB, true);
     accF[0].Fit(foreground[0], nF, true);
 
+    float c[3];
     unsigned splitB = 0, splitF = 0;
     const unsigned steps = std::max(kB, kF);
     for (unsigned i = 1; i < steps; ++i) {
@@ -276,24 +278,10 @@ void LearnGmms(CGmm& background, CGmm& foreground, IntImage& components,
 
     std::vector<GmmAccumulator> accB(kB), accF(kF);
     unsigned nB = 0, nF = 0;
-    float c[3];
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const int32_t label = labels.at(y, x);
-            if (label == 255) {
-                ReadColour(colorImage, y, x, c);
-                const unsigned index = foreground.MostLikelyComponent(c);
-                components.at(y, x) = static_cast<int32_t>(index);
-                accF[index].Add(c);
-                ++nF;
-            } else if (label == 0) {
-                ReadColour(colorImage, y, x, c);
-                const unsigned index = background.MostLikelyComponent(c);
-                components.at(y, x) = static_cast<int32_t>(index);
-                accB[index].Add(c);
-                ++nB;
-            }
-        }
+    AccumulateLabelled(
+        colorImage, labels, components, accB, accF, nB, nF,
+        [&](const float* c) { return background.MostLikelyComponent(c); },
+        [&](const float* c) { return foreground.MostLikelyComponent(c); });
     if (nB > 0)
         for (unsigned i = 0; i < kB; ++i)
             accB[i].Fit(background[i], nB, false);

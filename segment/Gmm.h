@@ -4,7 +4,23 @@
 
 #include <opencv2/core.hpp>
 
+#include "imaging/ImageHelpers.h"
 #include "segment/IntImage.h"
+
+// The colour of pixel (row, col) as the models see it. The frame is normally
+// CV_32FC3, which is read directly; anything else goes through GetPixel.
+inline void ReadColour(const cv::Mat& image, int row, int col, float c[3])
+{
+    if (image.type() == CV_32FC3) {
+        const float* p = image.ptr<float>(row) + 3 * col;
+        c[0] = p[0];
+        c[1] = p[1];
+        c[2] = p[2];
+        return;
+    }
+    c[0] = c[1] = c[2] = 0.0f;
+    GetPixel(image, row, col, c);
+}
 
 // One Gaussian of a colour mixture. Colours are (B, G, R) floats in [0, 1];
 // the matrices are indexed in (R, G, B) order: row/column k pairs with colour element 2 - k.
