@@ -218,18 +218,21 @@ TEST_F(OptionDlgTest, ModeRadiosSetTheMethodAndMode)
     EXPECT_TRUE(Radio(&dlg, IDC_FAST_MODE)->isChecked());
     EXPECT_EQ(m_doc.context->params.accurateMode, 0);
 
-    ASSERT_TRUE(QMetaObject::invokeMethod(&dlg, "OnGrabCut"));
-    EXPECT_EQ(m_doc.context->params.method, 0);
-    for (int id : {IDC_FG_GAUSSIANS, IDC_BG_GAUSSIANS, IDC_LAMBDA})
-        EXPECT_TRUE(dlg.Control(id)->isEnabled()) << id;
-    for (int id : {IDC_EDGE_WEIGHT, IDC_BETA})
-        EXPECT_FALSE(dlg.Control(id)->isEnabled()) << id;
-    ASSERT_TRUE(QMetaObject::invokeMethod(&dlg, "OnRandomWalks"));
-    EXPECT_EQ(m_doc.context->params.method, 1);
-    for (int id : {IDC_FG_GAUSSIANS, IDC_BG_GAUSSIANS, IDC_LAMBDA})
-        EXPECT_FALSE(dlg.Control(id)->isEnabled()) << id;
-    for (int id : {IDC_EDGE_WEIGHT, IDC_BETA})
-        EXPECT_TRUE(dlg.Control(id)->isEnabled()) << id;
+    // The method radios are never enabled in use; their handlers still switch the fields over.
+    const struct {
+        const char* handler;
+        int method;
+        bool grabCutFields;
+    } methods[] = {{"OnGrabCut", 0, true}, {"OnRandomWalks", 1, false}};
+    for (const auto& m : methods) {
+        SCOPED_TRACE(m.handler);
+        ASSERT_TRUE(QMetaObject::invokeMethod(&dlg, m.handler));
+        EXPECT_EQ(m_doc.context->params.method, m.method);
+        for (int id : {IDC_FG_GAUSSIANS, IDC_BG_GAUSSIANS, IDC_LAMBDA})
+            EXPECT_EQ(dlg.Control(id)->isEnabled(), m.grabCutFields) << id;
+        for (int id : {IDC_EDGE_WEIGHT, IDC_BETA})
+            EXPECT_EQ(dlg.Control(id)->isEnabled(), !m.grabCutFields) << id;
+    }
 }
 
 TEST_F(OptionDlgTest, SeveralDialogsEditTheContextOfTheMoment)
