@@ -53,6 +53,17 @@ float AlphaFromCosts(float backgroundCost, float foregroundCost)
     return backgroundCost / (backgroundCost + foregroundCost);
 }
 
+// The frame's 8-bit colour back from the [0, 1] working image.
+cv::Vec3b FramePixel(const cv::Mat& colorImage, int y, int x)
+{
+    float c[3] = {0, 0, 0};
+    GetPixel(colorImage, y, x, c);
+    cv::Vec3b pixel;
+    for (int k = 0; k < 3; ++k)
+        pixel[k] = static_cast<uchar>(RoundHalfAway(c[k] * 255.0));
+    return pixel;
+}
+
 [[noreturn]] void InvalidTrimap()
 {
     std::cout << "Invalid value of m_trimap in CGrabCut::UpdateHardSegmentation(). Exit." << std::endl;
@@ -332,10 +343,7 @@ cv::Mat CGrabCut::BuildInitMap(cv::Mat& before) const
         for (int x = 0; x < width; ++x) {
             if (mask[x] == 255) {
                 out[x] = p[x] >= 0.4 ? 0.9f : 0.5f;
-                float c[3] = {0, 0, 0};
-                GetPixel(m_colorImage, y, x, c);
-                for (int k = 0; k < 3; ++k)
-                    pixel[x][k] = static_cast<uchar>(RoundHalfAway(c[k] * 255.0));
+                pixel[x] = FramePixel(m_colorImage, y, x);
             } else {
                 out[x] = p[x] <= 0.6 ? 0.1f : 0.5f;
                 pixel[x] = cv::Vec3b(128, 128, 128);
@@ -429,10 +437,7 @@ void CGrabCut::Refine(const CGmm& seedBackground, const CGmm& seedForeground, fl
         for (int x = 0; x < width; ++x) {
             if (in[x] >= 0.5f) {
                 mask[x] = 255;
-                float c[3] = {0, 0, 0};
-                GetPixel(m_colorImage, y, x, c);
-                for (int k = 0; k < 3; ++k)
-                    pixel[x][k] = static_cast<uchar>(RoundHalfAway(c[k] * 255.0));
+                pixel[x] = FramePixel(m_colorImage, y, x);
             } else {
                 mask[x] = 0;
                 pixel[x] = cv::Vec3b(255, 255, 255);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "context/Stroke.h"
 #include "segment/GrabCut.h"
@@ -304,6 +305,17 @@ TEST_F(GrabCutTest, SegmentSeparatesTwoColourRegions)
                              "sobel2.png", "sobel3.png", "U1.png", "U.png", "Dx.png", "Dy.png",
                              "refined_foreground.bmp"})
         EXPECT_TRUE(std::filesystem::exists(file)) << file;
+
+    // The refined image: the frame where the final mask is set, white elsewhere.
+    const cv::Mat refined = cv::imread("refined_foreground.bmp", cv::IMREAD_COLOR);
+    ASSERT_EQ(refined.size(), cv::Size(32, 24));
+    const cv::Mat frame = TwoRegionFrame();
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const cv::Vec3b expected =
+                grabCut.m_mask.at<uchar>(y, x) == 255 ? frame.at<cv::Vec3b>(y, x) : cv::Vec3b(255, 255, 255);
+            ASSERT_EQ(refined.at<cv::Vec3b>(y, x), expected) << "x " << x << " y " << y;
+        }
 }
 
 // Frames too small for the edge maps and the contour still run end to end and
