@@ -118,43 +118,39 @@ int CRandomWalks::SolveSparseSystem(SparseMatrix& C, std::vector<double>& x, con
     return FactorAndSolve(C, x, b, true);
 }
 
-int CRandomWalks::SolveUnknownSystem(bool incremental)
+int CRandomWalks::NumberUnknownsRowMajor()
 {
-    const int width = m_seedMap.cols;
-    const int height = m_seedMap.rows;
-    const size_t pixels = static_cast<size_t>(width) * height;
-    ResetSolveTimes(m_stageTimes);
-
-    const double w0 = StageClock();
-    CalcPixelValueDistanceImage();
-    if (edgeWeightType == 2)
-        CalcPixelValueDistanceImage(m_prior);
-    const bool precomputed = edgeWeightType >= 0 && edgeWeightType <= 2;
-    if (precomputed)
-        CalcEdgeDistanceImage();
-    const double w1 = StageClock();
-    m_stageTimes.distanceImages = w1 - w0;
-
+    const size_t pixels = m_seedMap.total();
     m_unknownIndex.assign(pixels, -1);
     int unknowns = 0;
     for (size_t p = 0; p < pixels; ++p)
         if (!IsSeed(m_seedMap.data[p]))
             m_unknownIndex[p] = unknowns++;
-    std::cout << "Number of unknowns: " << unknowns << std::endl;
+    return unknowns;
+}
 
-    std::vector<double> x(unknowns, 0.0);
-    std::vector<double> b(unknowns, 0.0);
-    SparseMatrix A(unknowns, unknowns);
+void CRandomWalks::SetStartValue(bool incremental, std::vector<double>& x)
+{
+    if (!incremental)
+        return;
+    // The previous alpha shows only if the solve fails.
+    const size_t pixels = m_seedMap.total();
+    const float* alpha = reinterpret_cast<const float*>(m_alphaMap.data);
+    for (size_t p = 0; p < pixels; ++p)
+        if (!IsSeed(m_seedMap.data[p]))
+            x[m_unknownIndex[p]] = alpha[p];
+    m_alphaMap.setTo(0);
+}
 
-    if (incremental) {
-        for (size_t p = 0; p < pixels; ++p)
-            if (m_unknownIndex[p] >= 0 && !IsSeed(m_seedMap.data[p]))
-                x[m_unknownIndex[p]] = reinterpret_cast<const float*>(m_alphaMap.data)[p];
-        m_alphaMap.setTo(0);
-    }
-
+void CRandomWalks::AssembleUnknownSystem(bool storedDistances, bool priorTerm, SparseMatrix& A,
+                                         std::vector<double>& b)
+{
+    const int width = m_seedMap.cols;
+    const int height = m_seedMap.rows;
     const double s = rwTuning[1];
+    const double gamma = m_gamma;
     for (int r = 0; r < height; ++r) {
+        const float* prior = m_prior.ptr<float>(r);
         for (int c = 0; c < width; ++c) {
             const size_t p = static_cast<size_t>(r) * width + c;
             const uchar label = m_seedMap.data[p];
@@ -169,7 +165,7 @@ int CRandomWalks::SolveUnknownSystem(bool incremental)
                     continue;
                 const size_t q = static_cast<size_t>(rq) * width + cq;
                 double d;
-                if (precomputed) {
+                if (storedDistances) {
                     // Each edge's distance is stored once, at its left or upper pixel.
                     switch (k) {
                     case 0: d = m_edgeDistance[2 * p]; break;
@@ -190,7 +186,15 @@ int CRandomWalks::SolveUnknownSystem(bool incremental)
                 else if (lq != kBackground)
                     SetEntry(A, m_unknownIndex[q], i, -w);
             }
-            if (label == kSoftBoundary) {
+            if (priorTerm) {
+                if (label == kSoftBoundary) {
+                    SetEntry(A, i, i, gamma + sum + s);
+                    b[i] += gamma * prior[c] + 0.5 * s;
+                } else {
+                    SetEntry(A, i, i, gamma + sum);
+                    b[i] += gamma * prior[c];
+                }
+            } else if (label == kSoftBoundary) {
                 SetEntry(A, i, i, sum + s);
                 b[i] += 0.5 * s;
             } else {
@@ -198,48 +202,60 @@ int CRandomWalks::SolveUnknownSystem(bool incremental)
             }
         }
     }
+}
 
+void CRandomWalks::SolveNormalEquations(const SparseMatrix& A, const std::vector<double>& b, std::vector<double>& x)
+{
+    // A system without unknowns has nothing to factor.
+    if (A.rows == 0)
+        return;
+    const double n0 = StageClock();
+    SparseMatrix C(A.rows, A.rows);
+    C.triangular = true;
+    MultiplyByTranspose(A, C);
+    std::vector<double> rhs(A.rows, 0.0);
+    Multiply(A, b, rhs);
+    m_stageTimes.normalEquations = StageClock() - n0;
+    SolveSparseSystem(C, x, rhs);
+}
+
+int CRandomWalks::SolveUnknownSystem(bool incremental)
+{
+    ResetSolveTimes(m_stageTimes);
+
+    const double w0 = StageClock();
+    CalcPixelValueDistanceImage();
+    if (edgeWeightType == 2)
+        CalcPixelValueDistanceImage(m_prior);
+    const bool storedDistances = edgeWeightType >= 0 && edgeWeightType <= 2;
+    if (storedDistances)
+        CalcEdgeDistanceImage();
+    const double w1 = StageClock();
+    m_stageTimes.distanceImages = w1 - w0;
+
+    const int unknowns = NumberUnknownsRowMajor();
+    std::cout << "Number of unknowns: " << unknowns << std::endl;
+
+    std::vector<double> x(unknowns, 0.0);
+    std::vector<double> b(unknowns, 0.0);
+    SparseMatrix A(unknowns, unknowns);
+    SetStartValue(incremental, x);
+    AssembleUnknownSystem(storedDistances, false, A, b);
     m_stageTimes.assembly = StageClock() - w1;
-    if (unknowns > 0) {
-        const double n0 = StageClock();
-        SparseMatrix C(unknowns, unknowns);
-        C.triangular = true;
-        MultiplyByTranspose(A, C);
-        std::vector<double> rhs(unknowns, 0.0);
-        Multiply(A, b, rhs);
-        m_stageTimes.normalEquations = StageClock() - n0;
-        SolveSparseSystem(C, x, rhs);
-    }
 
+    SolveNormalEquations(A, b, x);
     WriteAlpha(x, 0);
     return 0;
 }
 
 int CRandomWalks::SolvePriorSystem(bool incremental)
 {
-    const int width = m_seedMap.cols;
-    const int height = m_seedMap.rows;
-    const size_t pixels = static_cast<size_t>(width) * height;
     ResetSolveTimes(m_stageTimes);
     const double w1 = StageClock();
 
-    m_unknownIndex.assign(pixels, -1);
-    long counts[4] = {0, 0, 0, 0};
-    int unknowns = 0;
-    for (size_t p = 0; p < pixels; ++p) {
-        const uchar label = m_seedMap.data[p];
-        if (label == kForeground)
-            ++counts[0];
-        else if (label == kBackground)
-            ++counts[1];
-        else if (label == kHardBoundary)
-            ++counts[2];
-        if (IsSeed(label))
-            continue;
-        if (label == kSoftBoundary)
-            ++counts[3];
-        m_unknownIndex[p] = unknowns++;
-    }
+    const int unknowns = NumberUnknownsRowMajor();
+    long counts[4];
+    CountSeedCodes(counts);
     std::cout << "Number of seeds: " << counts[0] << ", " << counts[1] << ", " << counts[2] << ", " << counts[3]
               << std::endl;
     std::cout << "Number of unknowns: " << unknowns << std::endl;
@@ -247,63 +263,12 @@ int CRandomWalks::SolvePriorSystem(bool incremental)
     std::vector<double> x(unknowns, 0.0);
     std::vector<double> b(unknowns, 0.0);
     SparseMatrix A(unknowns, unknowns);
-
-    if (incremental) {
-        for (size_t p = 0; p < pixels; ++p)
-            if (m_unknownIndex[p] >= 0 && !IsSeed(m_seedMap.data[p]))
-                x[m_unknownIndex[p]] = reinterpret_cast<const float*>(m_alphaMap.data)[p];
-        m_alphaMap.setTo(0);
-    }
-
-    const double s = rwTuning[1];
-    const double gamma = m_gamma;
-    for (int r = 0; r < height; ++r) {
-        const float* prior = m_prior.ptr<float>(r);
-        for (int c = 0; c < width; ++c) {
-            const size_t p = static_cast<size_t>(r) * width + c;
-            const uchar label = m_seedMap.data[p];
-            if (IsSeed(label))
-                continue;
-            const int i = m_unknownIndex[p];
-            double sum = 0.0;
-            for (int k = 0; k < 4; ++k) {
-                const int rq = r + kRowStep[k];
-                const int cq = c + kColStep[k];
-                if (!Inside(rq, cq, height, width))
-                    continue;
-                const size_t q = static_cast<size_t>(rq) * width + cq;
-                const double w = std::exp(-m_betaEff * CalcEdgeWeight(r, c, rq, cq)) + kWeightFloor;
-                sum += w;
-                const uchar lq = m_seedMap.data[q];
-                if (lq == kForeground)
-                    b[i] += w;
-                else if (lq == kHardBoundary)
-                    b[i] += 0.5 * w;
-                else if (lq != kBackground)
-                    SetEntry(A, m_unknownIndex[q], i, -w);
-            }
-            if (label == kSoftBoundary) {
-                SetEntry(A, i, i, gamma + sum + s);
-                b[i] += gamma * prior[c] + 0.5 * s;
-            } else {
-                SetEntry(A, i, i, gamma + sum);
-                b[i] += gamma * prior[c];
-            }
-        }
-    }
+    SetStartValue(incremental, x);
+    AssembleUnknownSystem(false, true, A, b);
 
     const double t0 = ProcessCpuTime();
     m_stageTimes.assembly = StageClock() - w1;
-    if (unknowns > 0) {
-        const double n0 = StageClock();
-        SparseMatrix C(unknowns, unknowns);
-        C.triangular = true;
-        MultiplyByTranspose(A, C);
-        std::vector<double> rhs(unknowns, 0.0);
-        Multiply(A, b, rhs);
-        m_stageTimes.normalEquations = StageClock() - n0;
-        SolveSparseSystem(C, x, rhs);
-    }
+    SolveNormalEquations(A, b, x);
     const double t1 = ProcessCpuTime();
     std::cout << "Time (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")" << std::endl;
 

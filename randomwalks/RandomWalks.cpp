@@ -17,11 +17,9 @@ CRandomWalks::CRandomWalks(const cv::Mat& frame, SegmentParams params)
 
 CRandomWalks::~CRandomWalks() = default;
 
-void CRandomWalks::SetSeeds(const cv::Mat& seedImage)
+void CRandomWalks::CountSeedCodes(long counts[4]) const
 {
-    DecodeSeeds(seedImage);
-
-    long counts[4] = {0, 0, 0, 0};
+    counts[0] = counts[1] = counts[2] = counts[3] = 0;
     for (int r = 0; r < m_seedMap.rows; ++r) {
         const uchar* s = m_seedMap.ptr<uchar>(r);
         for (int c = 0; c < m_seedMap.cols; ++c) {
@@ -34,6 +32,14 @@ void CRandomWalks::SetSeeds(const cv::Mat& seedImage)
             }
         }
     }
+}
+
+void CRandomWalks::SetSeeds(const cv::Mat& seedImage)
+{
+    DecodeSeeds(seedImage);
+
+    long counts[4];
+    CountSeedCodes(counts);
     std::cout << "Number of seeds (F, B, H, S): (" << counts[0] << ", " << counts[1] << ", " << counts[2]
               << ", " << counts[3] << ")" << std::endl;
 }

@@ -135,6 +135,20 @@ private:
     // Writes m_alphaMap from the seed codes and the solution (x[number - offset]
     // for an unknown), then the mask.
     void WriteAlpha(const std::vector<double>& x, int offset);
+    // Pixels of m_seedMap with the codes 64, 128, 196 and 255, in that order.
+    void CountSeedCodes(long counts[4]) const;
+    // Numbers the pixels that are not seeds 0..U-1 in row-major order into
+    // m_unknownIndex; returns U.
+    int NumberUnknownsRowMajor();
+    // With `incremental`, x of every unknown starts at its current alpha and
+    // m_alphaMap is cleared; otherwise x stays 0.
+    void SetStartValue(bool incremental, std::vector<double>& x);
+    // The random walk over the unknowns: distances from m_edgeDistance or from
+    // CalcEdgeWeight, soft-boundary pixels pulled towards 0.5, and with
+    // `priorTerm` every unknown tied to its prior with weight m_gamma.
+    void AssembleUnknownSystem(bool storedDistances, bool priorTerm, SparseMatrix& A, std::vector<double>& b);
+    // Solves A x = b through (A A^T) x = A b; nothing when A has no rows.
+    void SolveNormalEquations(const SparseMatrix& A, const std::vector<double>& b, std::vector<double>& x);
     // Factor, solve, free; the timing lines only when asked.
     int FactorAndSolve(SparseMatrix& C, std::vector<double>& x, const std::vector<double>& b,
                        bool timingLines);
