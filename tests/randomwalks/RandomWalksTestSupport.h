@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -12,13 +14,16 @@
 
 // Runs each test inside a fresh temporary directory, since the segmenter
 // writes its diagnostic images and score report into the working directory.
+// The process id keeps two runs of this executable at the same time (two
+// build trees, parallel ctest) out of each other's files.
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_previous = std::filesystem::current_path();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("lumeron_rw_") + info->test_suite_name() + "_" + info->name();
+        std::string name = std::string("lumeron_rw_") + std::to_string(getpid()) + "_" + info->test_suite_name() +
+                           "_" + info->name();
         for (char& ch : name)
             if (ch == '/')
                 ch = '_';
