@@ -1,3 +1,4 @@
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -53,6 +54,22 @@ struct SegmentOptions {
     bool debugWindows = false;
     bool variant = false;
 };
+
+// The plain range check lets "nan" through (it compares false both ways), and
+// a not-a-number beta or lambda poisons every edge weight.
+CLI::Validator FiniteRange(double lo, double hi)
+{
+    CLI::Range range(lo, hi);
+    return CLI::Validator(
+        [range](std::string& text) mutable {
+            double value = 0.0;
+            if (CLI::detail::lexical_cast(text, value) && !std::isfinite(value)) {
+                return "Value " + text + " is not a finite number";
+            }
+            return range(text);
+        },
+        range.get_description());
+}
 
 int Fail(const std::string& message)
 {
@@ -240,9 +257,9 @@ int main(int argc, char** argv)
     segment->add_option("--edge-weight", o.edgeWeight, "Random walks edge weight (default color-only)")
         ->check(CLI::IsMember({"color-only", "color-and-prior"}));
     segment->add_option("--beta", o.beta, "Random walks edge contrast beta, 0..1000 (default 3)")
-        ->check(CLI::Range(0.0, 1000.0));
+        ->check(FiniteRange(0.0, 1000.0));
     segment->add_option("--lambda", o.lambda, "GrabCut smoothness lambda, 0..1000 (default 50)")
-        ->check(CLI::Range(0.0, 1000.0));
+        ->check(FiniteRange(0.0, 1000.0));
     segment->add_option("--fg-gaussians", o.fgGaussians, "GrabCut foreground gaussians, 0..1000 (default 5)")
         ->check(CLI::Range(0, 1000));
     segment->add_option("--bg-gaussians", o.bgGaussians, "GrabCut background gaussians, 0..1000 (default 5)")
