@@ -71,6 +71,10 @@ CLI::Validator FiniteRange(double lo, double hi)
         range.get_description());
 }
 
+// An empty folder name has no absolute form; it is a usage error, not a crash.
+const CLI::Validator kNonEmpty(
+    [](std::string& text) { return text.empty() ? std::string("Value must not be empty") : std::string(); }, "");
+
 int Fail(const std::string& message)
 {
     std::cerr << "lumeron-cli: " << message << std::endl;
@@ -264,7 +268,8 @@ int main(int argc, char** argv)
         ->check(CLI::Range(0, 1000));
     segment->add_option("--bg-gaussians", o.bgGaussians, "GrabCut background gaussians, 0..1000 (default 5)")
         ->check(CLI::Range(0, 1000));
-    segment->add_option("--out", o.out, "Working folder for every file written (default the current folder)");
+    segment->add_option("--out", o.out, "Working folder for every file written (default the current folder)")
+        ->check(kNonEmpty);
     segment->add_option("--score-file", o.scoreFile,
                         "Score report file of random walks, relative to DIR (default example1.txt)");
     segment->add_flag("--debug-windows", o.debugWindows, "Show the diagnostic windows (each waits for a key)");

@@ -174,6 +174,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing)
         {"segment", "frame.png", "--seeds", "seeds.png", "--beta", "2000", "--out", "out"},
         {"segment", "frame.png", "--seeds", "seeds.png", "--beta", "nan", "--out", "out"},
         {"segment", "frame.png", "--seeds", "seeds.png", "--lambda", "-nan", "--out", "out"},
+        {"segment", "frame.png", "--seeds", "seeds.png", "--out", ""},
         {"segment", "frame.png", "--seeds", "seeds.png", "--fg-gaussians", "x", "--out", "out"},
         {"segment", "frame.png", "--seeds", "seeds.png", "--out"},
         {"segment", "--seeds", "seeds.png", "--out", "out"},
