@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,43 @@ TEST_F(RandomWalkSystems, BlockAndPriorModelsAgreeWithoutPriorWeight)
     EXPECT_LT(worst, 1e-4);
     // The solution really interpolates: alpha falls from left to right.
     EXPECT_GT(block.m_alphaMap.at<float>(3, 2), block.m_alphaMap.at<float>(3, 7));
+}
+
+TEST_F(RandomWalkSystems, UnknownModelReadsEveryNeighbourFromTheStoredDistances)
+{
+    // Model 1 with type 1 weighs an edge by exp(-beta (D - lo) / (hi - lo)),
+    // model 0 by exp(-beta' D) straight from CalcEdgeWeight. With beta' =
+    // beta / (hi - lo) the weights differ only by a common factor (and the
+    // 0.00001 floor), so both give the same alpha: any neighbour read from the
+    // wrong entry of the stored distances would not.
+    cv::Mat frame(9, 11, CV_8UC3);
+    cv::randu(frame, 0, 255);
+    cv::Mat seeds = cv::Mat::zeros(9, 11, CV_8UC1);
+    seeds.col(0).setTo(64);
+    seeds.col(10).setTo(128);
+    seeds.at<uchar>(4, 5) = 196;
+
+    CRandomWalks stored(frame, TestParams(1, 1));
+    CRandomWalks direct(frame, TestParams(1, 0));
+    stored.m_seedMap = seeds.clone();
+    direct.m_seedMap = seeds.clone();
+    double lo = 1e9, hi = -1e9;
+    for (int r = 0; r < 9; ++r)
+        for (int c = 0; c < 11; ++c)
+            for (const cv::Point q : {cv::Point(c + 1, r), cv::Point(c, r + 1)})
+                if (q.x < 11 && q.y < 9) {
+                    const double d = static_cast<float>(direct.ColorDistance(r, c, q.y, q.x));
+                    lo = std::min(lo, d);
+                    hi = std::max(hi, d);
+                }
+    direct.m_betaEff = stored.m_betaEff / (hi - lo);
+    RunModel(stored, 1);
+    RunModel(direct, 0);
+
+    double worst = 0;
+    cv::minMaxLoc(cv::abs(stored.m_alphaMap - direct.m_alphaMap), nullptr, &worst);
+    EXPECT_LT(worst, 1e-4);
+    EXPECT_GT(stored.m_alphaMap.at<float>(2, 2), stored.m_alphaMap.at<float>(2, 8));
 }
 
 TEST_F(RandomWalkSystems, SoftBoundaryPixelIsPulledTowardsOneHalf)
