@@ -203,6 +203,33 @@ void CFlowGraph::ProcessOrphan(FlowNode* i)
     }
 }
 
+// Growth: extends i's tree over the residual arcs until the trees touch.
+// Returns the connecting arc, directed from the source tree to the sink tree,
+// or none. The sink tree grows over arcs whose reverse has residual capacity.
+template <bool sinkTree>
+FlowArc* CFlowGraph::Grow(FlowNode* i)
+{
+    for (FlowArc* a = i->first; a; a = a->next) {
+        if (!(sinkTree ? a->sister->rCap : a->rCap))
+            continue;
+        FlowNode* j = a->head;
+        if (!j->parent) {
+            j->isSink = sinkTree;
+            j->parent = a->sister;
+            j->TS = i->TS;
+            j->DIST = i->DIST + 1;
+            SetActive(j);
+        } else if ((j->isSink != 0) != sinkTree) {
+            return sinkTree ? a->sister : a;
+        } else if (j->TS <= i->TS && j->DIST > i->DIST) {
+            j->parent = a->sister;
+            j->TS = i->TS;
+            j->DIST = i->DIST + 1;
+        }
+    }
+    return nullptr;
+}
+
 float CFlowGraph::MaxFlow()
 {
     m_queueFirst[0] = m_queueLast[0] = nullptr;
@@ -244,48 +271,7 @@ float CFlowGraph::MaxFlow()
                 break;
         }
 
-        // Growth: extend i's tree over the residual arcs until the trees touch.
-        FlowArc* a;
-        if (!i->isSink) {
-            for (a = i->first; a; a = a->next) {
-                if (!a->rCap)
-                    continue;
-                FlowNode* j = a->head;
-                if (!j->parent) {
-                    j->isSink = 0;
-                    j->parent = a->sister;
-                    j->TS = i->TS;
-                    j->DIST = i->DIST + 1;
-                    SetActive(j);
-                } else if (j->isSink) {
-                    break;
-                } else if (j->TS <= i->TS && j->DIST > i->DIST) {
-                    j->parent = a->sister;
-                    j->TS = i->TS;
-                    j->DIST = i->DIST + 1;
-                }
-            }
-        } else {
-            for (a = i->first; a; a = a->next) {
-                if (!a->sister->rCap)
-                    continue;
-                FlowNode* j = a->head;
-                if (!j->parent) {
-                    j->isSink = 1;
-                    j->parent = a->sister;
-                    j->TS = i->TS;
-                    j->DIST = i->DIST + 1;
-                    SetActive(j);
-                } else if (!j->isSink) {
-                    a = a->sister;
-                    break;
-                } else if (j->TS <= i->TS && j->DIST > i->DIST) {
-                    j->parent = a->sister;
-                    j->TS = i->TS;
-                    j->DIST = i->DIST + 1;
-                }
-            }
-        }
+        FlowArc* a = i->isSink ? Grow<true>(i) : Grow<false>(i);
 
         m_time++;
 

@@ -178,6 +178,8 @@ private:
     void SetOrphanRear(FlowNode* i);
     void Augment(FlowArc* middle);
     template <bool sinkTree>
+    FlowArc* Grow(FlowNode* i);
+    template <bool sinkTree>
     void ProcessOrphan(FlowNode* i);
 
     FlowErrorFunction m_error;
