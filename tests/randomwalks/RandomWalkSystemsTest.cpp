@@ -142,17 +142,20 @@ TEST_F(RandomWalkSystems, SoftBoundaryPixelIsPulledTowardsOneHalf)
 {
     // Foreground on both sides of a soft-boundary pixel: with s = 0 it is an
     // ordinary unknown (alpha 1); with s = 2 alpha = (2w + 0.5 s) / (2w + s).
+    // The prior model without prior weight treats it the same way.
     struct Case {
         double s;
         float alpha;
     };
-    for (const Case tc : {Case{0.0, 1.0f}, Case{2.0, 0.75f}}) {
-        CRandomWalks rw(FlatFrame(1, 3), TestParams(1, 1));
-        rw.rwTuning[1] = tc.s;
-        rw.m_seedMap = SeedMap({{64, 255, 64}});
-        RunModel(rw, 1);
-        EXPECT_NEAR(rw.m_alphaMap.at<float>(0, 1), tc.alpha, 1e-5) << "s = " << tc.s;
-    }
+    for (const int model : {1, 2})
+        for (const Case tc : {Case{0.0, 1.0f}, Case{2.0, 0.75f}}) {
+            CRandomWalks rw(FlatFrame(1, 3), TestParams(1, model));
+            rw.rwTuning[1] = tc.s;
+            rw.m_gamma = 0.0;
+            rw.m_seedMap = SeedMap({{64, 255, 64}});
+            RunModel(rw, model);
+            EXPECT_NEAR(rw.m_alphaMap.at<float>(0, 1), tc.alpha, 1e-5) << "model " << model << ", s = " << tc.s;
+        }
 }
 
 TEST_F(RandomWalkSystems, PriorModelPullsALonePixelTowardsItsPrior)
