@@ -124,3 +124,27 @@ TEST(ComposeLayersTest, EveryByteValueSurvivesTheTripThroughTheFloatColourImage)
     EXPECT_EQ(cv::countNonZero(fg.colRange(128, 256).reshape(1) != 255), 0);
     EXPECT_EQ(cv::countNonZero(bg.colRange(0, 128).reshape(1) != 128), 0);
 }
+
+TEST(ComposeLayersTest, ColoursAreRoundedHalfAwayFromZero)
+{
+    // Colours that did not come from bytes (0.5 -> 127.5) round up, not down.
+    const struct {
+        float colour;
+        uchar expected;
+    } cases[] = {{0.0f, 0}, {0.5f, 128}, {0.25f, 64}, {0.1f, 26}, {0.998f, 254}, {0.9985f, 255}, {1.0f, 255}};
+    const int n = static_cast<int>(std::size(cases));
+    CPlainSegment seg(cv::Mat::zeros(2, n, CV_8UC3));
+    for (int i = 0; i < n; ++i) {
+        const float v = cases[i].colour;
+        seg.m_colorImage.at<cv::Vec3f>(0, i) = cv::Vec3f(v, v, v);
+        seg.m_colorImage.at<cv::Vec3f>(1, i) = cv::Vec3f(v, v, v);
+    }
+    seg.m_mask.row(0).setTo(255); // row 0 shows the colour in the foreground, row 1 in the background
+    cv::Mat fg, bg;
+    ComposeLayers(seg, fg, bg);
+    for (int i = 0; i < n; ++i) {
+        const cv::Vec3b expected(cases[i].expected, cases[i].expected, cases[i].expected);
+        EXPECT_EQ(fg.at<cv::Vec3b>(0, i), expected) << cases[i].colour;
+        EXPECT_EQ(bg.at<cv::Vec3b>(1, i), expected) << cases[i].colour;
+    }
+}
