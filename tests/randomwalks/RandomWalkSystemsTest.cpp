@@ -158,6 +158,23 @@ TEST_F(RandomWalkSystems, SoftBoundaryPixelIsPulledTowardsOneHalf)
         }
 }
 
+TEST_F(RandomWalkSystems, FailedSolveLeavesTheStartValueAsAlpha)
+{
+    // A lone unseeded pixel has an all-zero row: the factorisation fails, and
+    // alpha is the start value, the previous alpha in an incremental run.
+    for (const int model : {1, 2})
+        for (const bool incremental : {false, true}) {
+            CRandomWalks rw(FlatFrame(1, 1), TestParams(1, model));
+            rw.m_gamma = 0.0;
+            rw.m_alphaMap.setTo(0.75f);
+            const std::string out = RunModel(rw, model, incremental);
+            EXPECT_NE(out.find("taucs_linsolve error:"), std::string::npos) << out;
+            EXPECT_EQ(rw.m_alphaMap.at<float>(0, 0), incremental ? 0.75f : 0.0f)
+                << "model " << model << ", incremental " << incremental;
+            EXPECT_EQ(rw.m_mask.at<uchar>(0, 0), incremental ? 255 : 0);
+        }
+}
+
 TEST_F(RandomWalkSystems, PriorModelPullsALonePixelTowardsItsPrior)
 {
     // The centre of a 3 x 3 frame of background seeds: alpha = g P / (g + 4 w).
