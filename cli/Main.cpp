@@ -132,25 +132,6 @@ RunResult RunVariant(CSegmentContext& context)
     return {};
 }
 
-// As ReplaySession, with the second entry after every run.
-RunResult ReplayWithVariant(const Session& session, CSegmentContext& context)
-{
-    RunResult result;
-    for (const SessionRun& run : session.runs) {
-        for (const SessionStroke& s : run.strokes) {
-            context.AddStroke(s.kind, s.stroke);
-        }
-        result = RunSegmentation(context);
-        if (result.status == RunStatus::Done) {
-            result = RunVariant(context);
-        }
-        if (result.status != RunStatus::Done) {
-            return result;
-        }
-    }
-    return result;
-}
-
 int RunSegmentCommand(const SegmentOptions& o)
 {
     // Input paths are taken relative to where the command was started, before
@@ -211,7 +192,7 @@ int RunSegmentCommand(const SegmentOptions& o)
     context.SetFrame(frame);
     RunResult result;
     if (haveSession) {
-        result = o.variant ? ReplayWithVariant(session, context) : ReplaySession(session, context);
+        result = ReplaySession(session, context, o.variant ? AfterRunStep(RunVariant) : AfterRunStep());
     } else {
         context.seedImage = seeds;
         result = RunSegmentation(context);

@@ -518,7 +518,7 @@ void ApplySessionParams(const Session& session, SegmentParams& params)
     }
 }
 
-RunResult ReplaySession(const Session& session, CSegmentContext& context)
+RunResult ReplaySession(const Session& session, CSegmentContext& context, const AfterRunStep& afterRun)
 {
     RunResult result;
     for (const SessionRun& run : session.runs) {
@@ -526,6 +526,9 @@ RunResult ReplaySession(const Session& session, CSegmentContext& context)
             context.AddStroke(s.kind, s.stroke);
         }
         result = RunSegmentation(context);
+        if (result.status == RunStatus::Done && afterRun) {
+            result = afterRun(context);
+        }
         if (result.status != RunStatus::Done) {
             return result;
         }

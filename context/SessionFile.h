@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ bool LoadSession(const std::string& path, Session& session, std::string& error);
 bool SaveSession(const std::string& path, const Session& session, std::string& error);
 // Overwrites in `params` the fields the session sets.
 void ApplySessionParams(const Session& session, SegmentParams& params);
+// What to do after a run that is Done; its result stands for the run's.
+using AfterRunStep = std::function<RunResult(CSegmentContext& context)>;
 // Replays the runs on the context: each run adds its strokes in order, then runs
-// the pipeline once. Stops at the first run that is not Done and returns its result.
-RunResult ReplaySession(const Session& session, CSegmentContext& context);
+// the pipeline once (and `afterRun`, when given). Stops at the first run that is
+// not Done and returns its result.
+RunResult ReplaySession(const Session& session, CSegmentContext& context, const AfterRunStep& afterRun = {});

@@ -159,6 +159,11 @@ TEST_F(CliTest, SessionRunTakesItsFrameAndOptionsOverrideItsParams)
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(fs::exists("grab/gmmprobability.png"));
     EXPECT_TRUE(fs::exists("grab/mask.png"));
+
+    // The second entry after every replayed run.
+    const Outcome variant = Run({"segment", "--session", "good.json", "--variant", "--out", "variant"});
+    ASSERT_EQ(variant.status, 0) << variant.err;
+    EXPECT_TRUE(fs::exists("variant/mask.png"));
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing)

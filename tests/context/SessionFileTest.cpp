@@ -255,4 +255,57 @@ TEST_F(SessionFileTest, ReplayRunsThePipelineOncePerRunAndStopsAtARefusal)
     EXPECT_EQ(context.strokes[Foreground].size(), 3u);
 }
 
+TEST_F(SessionFileTest, AfterRunStepFollowsEveryDoneRunAndItsRefusalStopsTheReplay)
+{
+    const fs::path oldDir = fs::current_path();
+    fs::current_path(m_dir);
+    ReplayLog log;
+    CSegmentContext context;
+    SetSegmenterFactoryForTesting([&](const cv::Mat& frame, const SegmentParams&) {
+        return std::make_unique<CReplaySegmenter>(frame, log, context);
+    });
+    context.SetFrame(cv::Mat(20, 20, CV_8UC3, cv::Scalar(10, 20, 30)));
+
+    auto stroke = [](StrokeKind kind, double y) {
+        SessionStroke s;
+        s.kind = kind;
+        s.stroke.width = 1;
+        s.stroke.points = {{2, y}, {17, y}};
+        return s;
+    };
+    Session session;
+    session.runs.resize(4);
+    session.runs[0].strokes = {stroke(Foreground, 3)}; // refused by the segmenter: no step after it
+    session.runs[1].strokes = {stroke(Background, 15)};
+    session.runs[2].strokes = {stroke(Foreground, 6)};
+    session.runs[3].strokes = {stroke(Foreground, 8)};
+
+    std::vector<std::size_t> stepAt; // foreground strokes in the context at each step
+    const AfterRunStep step = [&](CSegmentContext& ctx) -> RunResult {
+        stepAt.push_back(ctx.strokes[Foreground].size());
+        if (stepAt.size() == 2) {
+            return {RunStatus::Refused, "step refused"};
+        }
+        return {};
+    };
+    const RunResult first = ReplaySession(session, context, step);
+    EXPECT_EQ(first.status, RunStatus::Refused);
+    EXPECT_EQ(first.message, "needs both seeds");
+    EXPECT_TRUE(stepAt.empty());
+
+    // With both seeds from the first run on, the step follows each run until it refuses.
+    session.runs[0].strokes.push_back(stroke(Background, 17));
+    CSegmentContext fresh;
+    fresh.SetFrame(context.frame);
+    const RunResult second = ReplaySession(session, fresh, step);
+    SetSegmenterFactoryForTesting(nullptr);
+    fs::current_path(oldDir);
+
+    EXPECT_EQ(second.status, RunStatus::Refused);
+    EXPECT_EQ(second.message, "step refused");
+    EXPECT_EQ(stepAt, (std::vector<std::size_t>{1, 1}));
+    EXPECT_EQ(fresh.strokes[Foreground].size(), 1u); // runs 2 and 3 never came
+    EXPECT_EQ(fresh.strokes[Background].size(), 2u);
+}
+
 } // namespace
