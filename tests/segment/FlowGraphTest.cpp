@@ -106,6 +106,26 @@ public:
         }
     }
 
+    // Nodes reachable from s over residual capacity after Run: the source side
+    // of the minimum cut with the fewest nodes, the same for every maximum flow.
+    std::vector<bool> Reachable(int s)
+    {
+        std::vector<bool> seen(m_n, false);
+        std::queue<int> q;
+        seen[s] = true;
+        q.push(s);
+        while (!q.empty()) {
+            int u = q.front();
+            q.pop();
+            for (int v = 0; v < m_n; ++v)
+                if (!seen[v] && Cap(u, v) > 1e-9) {
+                    seen[v] = true;
+                    q.push(v);
+                }
+        }
+        return seen;
+    }
+
 private:
     double& Cap(int u, int v) { return m_cap[static_cast<size_t>(u) * m_n + v]; }
 
@@ -142,7 +162,7 @@ struct GridCase {
 class RandomGridTest : public ::testing::TestWithParam<GridCase> {};
 
 // Flow equals an independent max flow, and the reported sides form a cut of
-// exactly that capacity (so they are a minimum cut).
+// exactly that capacity (so they are a minimum cut), the one with the smallest source side.
 TEST_P(RandomGridTest, MatchesReferenceAndCutIsMinimal)
 {
     const GridCase& c = GetParam();
@@ -217,6 +237,15 @@ TEST_P(RandomGridTest, MatchesReferenceAndCutIsMinimal)
             cut += e.revCap;
     }
     EXPECT_NEAR(cut, expected, tolerance);
+
+    // The search trees end where the residual graph ends: Source is exactly what
+    // the source still reaches, and nodes no tree reached count as Sink. Exact
+    // arithmetic is needed to compare reachability, so only integral cases.
+    if (c.integral) {
+        const std::vector<bool> reachable = reference.Reachable(n);
+        for (int k = 0; k < n; ++k)
+            EXPECT_EQ(graph.WhatSegment(nodes[k]) == CFlowGraph::Source, reachable[k]) << "node " << k;
+    }
 }
 
 // Sizes above 512 nodes and 256 edges span several pool chunks.
