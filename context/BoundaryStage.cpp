@@ -9,9 +9,14 @@
 
 namespace {
 
-bool Inside(const cv::Mat& image, int x, int y)
+// Marks the pixel a point rounds to in white, when it lies inside the image; returns that pixel.
+cv::Point MarkPoint(cv::Mat& debug, const Point2D& p)
 {
-    return x >= 0 && y >= 0 && x < image.cols && y < image.rows;
+    const cv::Point pixel(RoundCoordinate(p.x), RoundCoordinate(p.y));
+    if (pixel.x >= 0 && pixel.y >= 0 && pixel.x < debug.cols && pixel.y < debug.rows) {
+        debug.at<cv::Vec3b>(pixel) = cv::Vec3b(255, 255, 255);
+    }
+    return pixel;
 }
 
 } // namespace
@@ -48,11 +53,7 @@ void SnapSoftStrokes(CSegmentContext& context)
 
         cv::Mat debug = frame.clone();
         for (const Point2D& p : stroke.points) {
-            const int x = RoundCoordinate(p.x);
-            const int y = RoundCoordinate(p.y);
-            if (Inside(debug, x, y)) {
-                debug.at<cv::Vec3b>(y, x) = cv::Vec3b(255, 255, 255);
-            }
+            MarkPoint(debug, p);
         }
         cv::imwrite("sb_before.png", debug);
 
@@ -63,12 +64,8 @@ void SnapSoftStrokes(CSegmentContext& context)
         Stroke snapped;
         snapped.width = stroke.width;
         for (const Point2D& p : path) {
-            const int x = RoundCoordinate(p.x);
-            const int y = RoundCoordinate(p.y);
-            if (Inside(debug, x, y)) {
-                debug.at<cv::Vec3b>(y, x) = cv::Vec3b(255, 255, 255);
-            }
-            snapped.points.push_back({static_cast<double>(x), static_cast<double>(y)});
+            const cv::Point pixel = MarkPoint(debug, p);
+            snapped.points.push_back({static_cast<double>(pixel.x), static_cast<double>(pixel.y)});
         }
         cv::imwrite("sb_after.png", debug);
 
@@ -83,22 +80,7 @@ void DrawStrokeMask(const CSegmentContext& context, int index, cv::Mat& mask)
     if (index < 0 || index >= static_cast<int>(strokes.size()) || mask.empty()) {
         return;
     }
-    const Stroke& stroke = strokes[index];
-    if (stroke.points.empty()) {
-        return;
-    }
-    const cv::Scalar white(255, 255, 255);
-    cv::Point prev(RoundCoordinate(stroke.points.front().x), RoundCoordinate(stroke.points.front().y));
-    for (const Point2D& p : stroke.points) {
-        const cv::Point cur(RoundCoordinate(p.x), RoundCoordinate(p.y));
-        const bool inX = cur.x >= 0 && cur.x < mask.cols;
-        const bool inY = cur.y >= 0 && cur.y < mask.rows;
-        if (!inX && !inY) {
-            continue;
-        }
-        DrawSeedLine(mask, prev, cur, white, stroke.width);
-        prev = cur;
-    }
+    DrawStrokeLines(mask, strokes[index], cv::Scalar(255, 255, 255), true);
 }
 
 void SnapStrokeToPath(CSegmentContext& context, const cv::Mat& mask, Point2D first, Point2D last,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "imaging/Rounding.h"
 #include "paths/BoundaryPath.h"
 #include "segment/Segment.h"
 
@@ -50,21 +49,8 @@ bool CSegmentContext::DrawStrokes(const std::vector<Stroke>& list, cv::Mat& imag
     if (kind < 0)
         return false;
     const cv::Scalar color(kSeedColor[kind].b, kSeedColor[kind].g, kSeedColor[kind].r);
-    for (const Stroke& stroke : list) {
-        if (stroke.points.empty())
-            continue;
-        cv::Point prev(RoundCoordinate(stroke.points.front().x), RoundCoordinate(stroke.points.front().y));
-        for (const Point2D& p : stroke.points) {
-            const cv::Point cur(RoundCoordinate(p.x), RoundCoordinate(p.y));
-            const bool inX = cur.x >= 0 && cur.x < image.cols;
-            const bool inY = cur.y >= 0 && cur.y < image.rows;
-            if (!inX && !inY)
-                continue;
-            if (cur != prev)
-                DrawSeedLine(image, prev, cur, color, stroke.width);
-            prev = cur;
-        }
-    }
+    for (const Stroke& stroke : list)
+        DrawStrokeLines(image, stroke, color, false);
     return true;
 }
 
