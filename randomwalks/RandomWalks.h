@@ -81,6 +81,11 @@ public:
     // The fast mode's stretch of a geodesic alpha: confident values move apart,
     // the undecided band 0.45..0.55 stays.
     static float RemapGeodesicAlpha(float a);
+    // The active contour's hard constraints from m_alphaMap (1, 0 or 0.5 for free).
+    cv::Mat HardConstraintMap() const;
+    // The active contour's edge weights from the frame's edge-stopping map, the
+    // prior's edges (fast mode) and the boundary seeds.
+    cv::Mat RefinementEdgeWeights(const cv::Mat& edgeStopping, float score) const;
     void CleanUpMask();
 
     // --- Second segmentation entry ---
@@ -155,11 +160,6 @@ private:
     // Fills the preview with the frame's colour where m_mask is 255, grey elsewhere.
     void FillForegroundPreview(cv::Mat& preview) const;
     bool HasBothSeedClasses() const;
-    // The active contour's hard constraints from m_alphaMap (1, 0 or 0.5 for free).
-    cv::Mat HardConstraintMap() const;
-    // The active contour's edge weights from the frame's edge-stopping map, the
-    // prior's edges (fast mode) and the boundary seeds.
-    cv::Mat RefinementEdgeWeights(const cv::Mat& edgeStopping, float score) const;
     // The point solver on the contour with these constraints ("begin/end laplacian").
     void MoveContour(std::vector<Point2D>& contour, const std::map<int32_t, Point2D>& displacements,
                      const std::vector<int32_t>& anchorIndices, const std::vector<Point2D>& anchorTargets);

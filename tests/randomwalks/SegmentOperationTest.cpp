@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,73 @@ TEST(FastModeAlpha, GeodesicDistancesFollowPriorChangesAlongEightConnectedPaths)
         rw.AlphaToMask();
         EXPECT_EQ(rw.m_mask.at<uchar>(tc.row, tc.col), tc.alpha >= 0.5f ? 255 : 0);
     }
+}
+
+TEST(RefinementInputs, HardConstraintsFromAlpha)
+{
+    struct Case {
+        float alpha, hard;
+    };
+    const Case cases[] = {{1.0f, 1.0f}, {1.2f, 1.0f}, {0.9999f, 0.5f}, {0.5f, 0.5f},
+                          {0.021f, 0.5f}, {0.019f, 0.0f}, {0.0f, 0.0f}};
+    const int n = static_cast<int>(std::size(cases));
+    CRandomWalks rw(FlatFrame(1, n), TestParams());
+    for (int c = 0; c < n; ++c)
+        rw.m_alphaMap.at<float>(0, c) = cases[c].alpha;
+    const cv::Mat hard = rw.HardConstraintMap();
+    for (int c = 0; c < n; ++c)
+        EXPECT_EQ(hard.at<float>(0, c), cases[c].hard) << "alpha " << cases[c].alpha;
+}
+
+// One pixel, a flat prior (its edge map is 1 everywhere, so the prior's part
+// is 1 in the fast mode), the frame's edge map value s.
+struct RefinementWeightCase {
+    int accurateMode;
+    float score;
+    float s;
+    float g;
+};
+
+class RefinementWeights : public ::testing::TestWithParam<RefinementWeightCase> {};
+
+TEST_P(RefinementWeights, EdgeMapMixedClampedAndThresholded)
+{
+    const RefinementWeightCase tc = GetParam();
+    CRandomWalks rw(FlatFrame(1, 1), TestParams(2, 1, tc.accurateMode));
+    rw.m_prior.setTo(0.3f);
+    const cv::Mat g = rw.RefinementEdgeWeights(cv::Mat(1, 1, CV_32FC1, cv::Scalar(tc.s)), tc.score);
+    EXPECT_NEAR(g.at<float>(0, 0), tc.g, 1e-6f * tc.g);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RandomWalks, RefinementWeights,
+    ::testing::Values(
+        // Accurate mode: s limited to [0.0001, 1], then up to 0.92 scaled by
+        // 0.05, above 0.98 set to 1, in between kept.
+        RefinementWeightCase{1, 0.7f, 0.0f, 0.000005f}, RefinementWeightCase{1, 0.7f, 0.5f, 0.025f},
+        RefinementWeightCase{1, 0.7f, 0.919f, 0.04595f}, RefinementWeightCase{1, 0.7f, 0.921f, 0.921f},
+        RefinementWeightCase{1, 0.7f, 0.979f, 0.979f}, RefinementWeightCase{1, 0.7f, 0.981f, 1.0f},
+        RefinementWeightCase{1, 0.7f, 1.5f, 1.0f},
+        // Fast mode, score at least 0.5: 0.85 s + 0.15.
+        RefinementWeightCase{0, 0.5f, 0.0f, 0.0075f}, RefinementWeightCase{0, 0.9f, 0.9f, 0.04575f},
+        RefinementWeightCase{0, 0.9f, 0.96f, 0.966f}, RefinementWeightCase{0, 0.9f, 1.0f, 1.0f},
+        // Fast mode, score below 0.5: (1 - score/4) s + score/4.
+        RefinementWeightCase{0, 0.4f, 0.0f, 0.005f}, RefinementWeightCase{0, 0.4f, 0.95f, 0.955f},
+        RefinementWeightCase{0, 0.0f, 0.5f, 0.025f}));
+
+TEST(RefinementInputs, BoundarySeedsGetTheFramesSmallestWeight)
+{
+    // Accurate mode; after the thresholds g = 0.025, 0.95, 0.95, 0.95: m = 0.025.
+    CRandomWalks rw(FlatFrame(1, 4), TestParams(2, 1, 1));
+    rw.m_seedMap = SeedMap({{0, 196, 255, 64}});
+    cv::Mat s(1, 4, CV_32FC1, cv::Scalar(0.95f));
+    s.at<float>(0, 0) = 0.5f;
+    const cv::Mat g = rw.RefinementEdgeWeights(s, 0.7f);
+    const float m = 0.025f;
+    EXPECT_FLOAT_EQ(g.at<float>(0, 0), m);
+    EXPECT_FLOAT_EQ(g.at<float>(0, 1), m * m * m); // hard boundary
+    EXPECT_FLOAT_EQ(g.at<float>(0, 2), 0.95f * m * m); // soft boundary
+    EXPECT_FLOAT_EQ(g.at<float>(0, 3), 0.95f); // other seeds are untouched
 }
 
 // Clean-up on a 40 x 40 frame: the hole limit is 40 * 40 / 16 = 100.
