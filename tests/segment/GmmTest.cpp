@@ -299,6 +299,34 @@ TEST(GmmBuild, SplitsEachClassOnlyUpToItsOwnCount)
     }
 }
 
+TEST(GmmBuild, SplitsAlongThePrincipalAxisAndTiesSplitTheLowerIndex)
+{
+    // Foreground colours vary in red only, over four dyadic levels, so every sum is
+    // exact: the first split halves them along red, and the two halves get the same
+    // covariance, a tie that the second split must settle for the lower index.
+    const float reds[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    const LabelledImage image = MakeImage(
+        10, 1, [&](int x, int) { return x < 8 ? Colour{0.5f, 0.5f, reds[x % 4]} : Colour{0.1f, 0.2f, 0.3f}; },
+        [](int x, int) { return x < 8 ? 255 : 0; });
+    CGmm bg(1), fg(3);
+    IntImage components;
+    testing::internal::CaptureStdout();
+    BuildGmms(bg, fg, components, image.colours, image.labels);
+    testing::internal::GetCapturedStdout();
+
+    // Component 1 holds one half whole; components 0 and 2 share the other half.
+    EXPECT_FLOAT_EQ(fg[0].weight, 0.25f);
+    EXPECT_FLOAT_EQ(fg[1].weight, 0.5f);
+    EXPECT_FLOAT_EQ(fg[2].weight, 0.25f);
+    const float half = fg[1].mean[2];
+    EXPECT_TRUE(half == 0.375f || half == 0.875f) << half;
+    for (int x = 0; x < 8; ++x) {
+        const bool inHalf = (reds[x % 4] < 0.625f) == (half < 0.625f);
+        EXPECT_EQ(components.at(0, x) == 1, inHalf) << x;
+    }
+    EXPECT_EQ(std::fabs(fg[0].mean[2] - fg[2].mean[2]), 0.25f);
+}
+
 TEST(GmmBuild, UnlabelledPixelsNeverEnterAModel)
 {
     LabelledImage image = ClusterImage();
