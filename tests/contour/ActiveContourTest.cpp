@@ -293,6 +293,43 @@ TEST(ActiveContour, BoundaryStrokeOutsideTheMaskPullsTheContourOntoIt)
     EXPECT_EQ(cv::countNonZero(fgMask(cv::Rect(32, 0, 18, 40))), 0);
 }
 
+TEST(ActiveContour, BoundaryStrokesFollowTheContourAsItMoves)
+{
+    // One colour, so only the constraints move u. The previous mask is empty, so at the
+    // start there is no contour for the boundary stroke (column 20) to walk to; the
+    // forced block (columns 5 .. 9) makes one during the first outer iteration, and the
+    // stroke has to be marked again against it to pull the foreground over the gap.
+    const int width = 40, height = 20;
+    const cv::Mat frame(height, width, CV_32FC3, cv::Scalar(0.5f, 0.5f, 0.5f));
+    IntImage labels(width, height, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width / 2; ++x)
+            labels.at(y, x) = 255;
+    CGmm bg(1), fg(1);
+    IntImage components;
+    testing::internal::CaptureStdout();
+    BuildGmms(bg, fg, components, frame, labels);
+    testing::internal::GetCapturedStdout();
+
+    const cv::Mat mask(height, width, CV_32FC1, cv::Scalar(0.0f));
+    cv::Mat hard(height, width, CV_32FC1, cv::Scalar(0.5f));
+    hard(cv::Rect(5, 5, 5, 10)).setTo(1.0f);
+    cv::Mat seeds(height, width, CV_8UC1, cv::Scalar(0));
+    seeds(cv::Rect(20, 5, 1, 10)).setTo(255);
+    const cv::Mat edge(height, width, CV_32FC1, cv::Scalar(1.0f));
+
+    cv::Mat u, dx, dy;
+    testing::internal::CaptureStdout();
+    const bool ok = ActiveContourSegmentation(frame, cv::Mat(), edge, seeds, mask, u, dx, dy, 200.0f, 10000.0f, bg,
+                                              fg, hard, cv::Mat(), 1, 0, 0.0f);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    const cv::Mat fgMask = Threshold(u);
+    EXPECT_EQ(cv::countNonZero(fgMask(cv::Rect(5, 5, 5, 10))), 50);
+    EXPECT_EQ(cv::countNonZero(fgMask(cv::Rect(11, 6, 8, 8))), 64);
+    EXPECT_EQ(cv::countNonZero(fgMask(cv::Rect(23, 0, 17, 20))), 0);
+}
+
 TEST(ActiveContour, FlatRegionTermKeepsLambdaAndFollowsTheMap)
 {
     // One colour everywhere: both models give the same density, the region term is 0
