@@ -21,6 +21,41 @@ std::string RunModel(CRandomWalks& rw, int model, bool incremental = false)
     });
 }
 
+// A random frame with a foreground column on the left, a background column on
+// the right and a hard-boundary pixel in the middle, on two segmenters running
+// the given models.
+struct ModelPair {
+    cv::Mat frame;
+    CRandomWalks first;
+    CRandomWalks second;
+
+    ModelPair(int rows, int cols, int firstModel, int secondModel)
+        : frame(RandomFrame(rows, cols)), first(frame, TestParams(1, firstModel)),
+          second(frame, TestParams(1, secondModel))
+    {
+        cv::Mat seeds = cv::Mat::zeros(rows, cols, CV_8UC1);
+        seeds.col(0).setTo(64);
+        seeds.col(cols - 1).setTo(128);
+        seeds.at<uchar>(rows / 2, cols / 2) = 196;
+        first.m_seedMap = seeds.clone();
+        second.m_seedMap = seeds.clone();
+    }
+
+    static cv::Mat RandomFrame(int rows, int cols)
+    {
+        cv::Mat frame(rows, cols, CV_8UC3);
+        cv::randu(frame, 0, 255);
+        return frame;
+    }
+
+    double WorstAlphaDifference() const
+    {
+        double worst = 0;
+        cv::minMaxLoc(cv::abs(first.m_alphaMap - second.m_alphaMap), nullptr, &worst);
+        return worst;
+    }
+};
+
 } // namespace
 
 class RandomWalkModels : public TempDirTest, public ::testing::WithParamInterface<int> {};
@@ -79,24 +114,12 @@ TEST_F(RandomWalkSystems, BlockAndPriorModelsAgreeWithoutPriorWeight)
 {
     // Both take their distances from CalcEdgeWeight; with no prior weight the
     // prior model is the plain random walk that the block model solves.
-    cv::Mat frame(12, 10, CV_8UC3);
-    cv::randu(frame, 0, 255);
-    cv::Mat seeds = cv::Mat::zeros(12, 10, CV_8UC1);
-    seeds.col(0).setTo(64);
-    seeds.col(9).setTo(128);
-    seeds.at<uchar>(6, 5) = 196;
-
-    CRandomWalks block(frame, TestParams(1, 0));
-    CRandomWalks prior(frame, TestParams(1, 2));
-    block.m_seedMap = seeds.clone();
-    prior.m_seedMap = seeds.clone();
-    prior.m_gamma = 0.0;
+    ModelPair models(12, 10, 0, 2);
+    CRandomWalks& block = models.first;
+    models.second.m_gamma = 0.0;
     RunModel(block, 0);
-    RunModel(prior, 2);
-    cv::Mat diff = cv::abs(block.m_alphaMap - prior.m_alphaMap);
-    double worst = 0;
-    cv::minMaxLoc(diff, nullptr, &worst);
-    EXPECT_LT(worst, 1e-4);
+    RunModel(models.second, 2);
+    EXPECT_LT(models.WorstAlphaDifference(), 1e-4);
     // The solution really interpolates: alpha falls from left to right.
     EXPECT_GT(block.m_alphaMap.at<float>(3, 2), block.m_alphaMap.at<float>(3, 7));
 }
@@ -108,17 +131,9 @@ TEST_F(RandomWalkSystems, UnknownModelReadsEveryNeighbourFromTheStoredDistances)
     // beta / (hi - lo) the weights differ only by a common factor (and the
     // 0.00001 floor), so both give the same alpha: any neighbour read from the
     // wrong entry of the stored distances would not.
-    cv::Mat frame(9, 11, CV_8UC3);
-    cv::randu(frame, 0, 255);
-    cv::Mat seeds = cv::Mat::zeros(9, 11, CV_8UC1);
-    seeds.col(0).setTo(64);
-    seeds.col(10).setTo(128);
-    seeds.at<uchar>(4, 5) = 196;
-
-    CRandomWalks stored(frame, TestParams(1, 1));
-    CRandomWalks direct(frame, TestParams(1, 0));
-    stored.m_seedMap = seeds.clone();
-    direct.m_seedMap = seeds.clone();
+    ModelPair models(9, 11, 1, 0);
+    CRandomWalks& stored = models.first;
+    CRandomWalks& direct = models.second;
     double lo = 1e9, hi = -1e9;
     for (int r = 0; r < 9; ++r)
         for (int c = 0; c < 11; ++c)
@@ -131,10 +146,7 @@ TEST_F(RandomWalkSystems, UnknownModelReadsEveryNeighbourFromTheStoredDistances)
     direct.m_betaEff = stored.m_betaEff / (hi - lo);
     RunModel(stored, 1);
     RunModel(direct, 0);
-
-    double worst = 0;
-    cv::minMaxLoc(cv::abs(stored.m_alphaMap - direct.m_alphaMap), nullptr, &worst);
-    EXPECT_LT(worst, 1e-4);
+    EXPECT_LT(models.WorstAlphaDifference(), 1e-4);
     EXPECT_GT(stored.m_alphaMap.at<float>(2, 2), stored.m_alphaMap.at<float>(2, 8));
 }
 
