@@ -1,8 +1,10 @@
 #include "context/SessionFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -221,6 +223,41 @@ const DoubleField kDoubleFields[] = {
 constexpr const char* kTuningField = "rwTuning";
 constexpr int kTuningCount = 6;
 
+// Hands the field called `name` to `onField` (an IntField or a DoubleField) or,
+// for the tuning array, calls `onTuning`; false when no field has that name.
+template <typename OnField, typename OnTuning>
+bool VisitParam(const std::string& name, OnField onField, OnTuning onTuning)
+{
+    for (const IntField& f : kIntFields) {
+        if (name == f.name) {
+            onField(f);
+            return true;
+        }
+    }
+    for (const DoubleField& f : kDoubleFields) {
+        if (name == f.name) {
+            onField(f);
+            return true;
+        }
+    }
+    if (name == kTuningField) {
+        onTuning();
+        return true;
+    }
+    return false;
+}
+
+bool ReadField(const json& value, const std::string& at, const IntField& f, CValidator& check, SegmentParams& params)
+{
+    return check.Int32(value, at, f.lo, f.hi, params.*f.member);
+}
+
+bool ReadField(const json& value, const std::string& at, const DoubleField& f, CValidator& check,
+               SegmentParams& params)
+{
+    return check.Number(value, at, f.lo, f.hi, params.*f.member);
+}
+
 bool ReadParams(const json& object, CValidator& check, Session& session)
 {
     const std::string where = "params";
@@ -230,37 +267,25 @@ bool ReadParams(const json& object, CValidator& check, Session& session)
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string& name = it.key();
         const std::string at = CValidator::Join(where, name);
-        bool found = false;
-        for (const IntField& f : kIntFields) {
-            if (name == f.name) {
-                found = true;
-                if (!check.Int32(it.value(), at, f.lo, f.hi, session.params.*f.member)) {
-                    return false;
+        bool valid = true;
+        const bool found = VisitParam(
+            name,
+            [&](const auto& f) { valid = ReadField(it.value(), at, f, check, session.params); },
+            [&] {
+                if (!it.value().is_array() || it.value().size() != kTuningCount) {
+                    valid = check.Fail(at, "must be an array of " + std::to_string(kTuningCount) + " numbers");
+                    return;
                 }
-            }
-        }
-        for (const DoubleField& f : kDoubleFields) {
-            if (name == f.name) {
-                found = true;
-                if (!check.Number(it.value(), at, f.lo, f.hi, session.params.*f.member)) {
-                    return false;
+                for (int i = 0; i < kTuningCount && valid; ++i) {
+                    valid = check.Number(it.value()[i], at + "[" + std::to_string(i) + "]", -kAnyDouble,
+                                         kAnyDouble, session.params.rwTuning[i]);
                 }
-            }
-        }
-        if (name == kTuningField) {
-            found = true;
-            if (!it.value().is_array() || it.value().size() != kTuningCount) {
-                return check.Fail(at, "must be an array of " + std::to_string(kTuningCount) + " numbers");
-            }
-            for (int i = 0; i < kTuningCount; ++i) {
-                if (!check.Number(it.value()[i], at + "[" + std::to_string(i) + "]", -kAnyDouble, kAnyDouble,
-                                  session.params.rwTuning[i])) {
-                    return false;
-                }
-            }
-        }
+            });
         if (!found) {
             return check.Fail(at, "unknown field");
+        }
+        if (!valid) {
+            return false;
         }
         session.paramsGiven.push_back(name);
     }
@@ -410,22 +435,14 @@ json ParamsToJson(const Session& session)
 {
     json params = json::object();
     for (const std::string& name : session.paramsGiven) {
-        for (const IntField& f : kIntFields) {
-            if (name == f.name) {
-                params[name] = session.params.*f.member;
-            }
-        }
-        for (const DoubleField& f : kDoubleFields) {
-            if (name == f.name) {
-                params[name] = session.params.*f.member;
-            }
-        }
-        if (name == kTuningField) {
-            params[name] = json::array();
-            for (double v : session.params.rwTuning) {
-                params[name].push_back(v);
-            }
-        }
+        VisitParam(
+            name, [&](const auto& f) { params[name] = session.params.*f.member; },
+            [&] {
+                params[name] = json::array();
+                for (double v : session.params.rwTuning) {
+                    params[name].push_back(v);
+                }
+            });
     }
     return params;
 }
@@ -500,21 +517,9 @@ bool SaveSession(const std::string& path, const Session& session, std::string& e
 void ApplySessionParams(const Session& session, SegmentParams& params)
 {
     for (const std::string& name : session.paramsGiven) {
-        for (const IntField& f : kIntFields) {
-            if (name == f.name) {
-                params.*f.member = session.params.*f.member;
-            }
-        }
-        for (const DoubleField& f : kDoubleFields) {
-            if (name == f.name) {
-                params.*f.member = session.params.*f.member;
-            }
-        }
-        if (name == kTuningField) {
-            for (int i = 0; i < kTuningCount; ++i) {
-                params.rwTuning[i] = session.params.rwTuning[i];
-            }
-        }
+        VisitParam(
+            name, [&](const auto& f) { params.*f.member = session.params.*f.member; },
+            [&] { std::copy(std::begin(session.params.rwTuning), std::end(session.params.rwTuning), params.rwTuning); });
     }
 }
 
