@@ -168,6 +168,32 @@ TEST_F(BoundaryStageTest, SinglePointSoftStrokeIsSnappedToItsOwnPixel)
     EXPECT_EQ(rec.softCalls[0], (std::vector<Point2D>{{20, 20}}));
 }
 
+TEST_F(BoundaryStageTest, StrokePointsOutsideTheFrameAreNotPaintedAndEmptyStrokesAreSkipped)
+{
+    CStageRecorder& rec = Prepare(EdgeFrame(40, 60, 20));
+    m_context.AddStroke(SoftBoundary, MakeStroke({}, 4)); // a session may hold one
+    m_context.AddStroke(SoftBoundary, MakeStroke({{-7, 19}, {30, 19}, {75, 19}, {80, 60}}, 4));
+    m_context.changed[SoftBoundary] = true;
+    testing::internal::CaptureStdout();
+    RunBoundaryStage(m_context);
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(rec.softCalls.size(), 1u);
+    EXPECT_EQ(rec.softListSizes, (std::vector<size_t>{1}));
+    const cv::Mat before = cv::imread("sb_before.png", cv::IMREAD_COLOR);
+    ASSERT_EQ(before.size(), cv::Size(60, 40));
+    EXPECT_EQ(WhitePixels(before), (std::vector<cv::Point>{{30, 19}}));
+    const cv::Mat after = cv::imread("sb_after.png", cv::IMREAD_COLOR);
+    ASSERT_EQ(after.size(), cv::Size(60, 40));
+    size_t inside = 0;
+    for (const Point2D& p : rec.softCalls[0]) {
+        EXPECT_EQ(p.x, std::round(p.x));
+        EXPECT_EQ(p.y, std::round(p.y));
+        inside += p.x >= 0 && p.x < 60 && p.y >= 0 && p.y < 40;
+    }
+    EXPECT_EQ(WhitePixels(after).size(), inside);
+}
+
 TEST(DropRepeatedPoints, DropsConsecutiveRepeatsAndKeepsTheWidth)
 {
     struct Case {
