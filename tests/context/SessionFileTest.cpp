@@ -218,67 +218,67 @@ private:
     const CSegmentContext& m_context;
 };
 
-TEST_F(SessionFileTest, ReplayRunsThePipelineOncePerRunAndStopsAtARefusal)
-{
-    const fs::path oldDir = fs::current_path();
-    fs::current_path(m_dir);
-    ReplayLog log;
-    CSegmentContext context;
-    SetSegmenterFactoryForTesting([&](const cv::Mat& frame, const SegmentParams&) {
-        return std::make_unique<CReplaySegmenter>(frame, log, context);
-    });
-    context.SetFrame(cv::Mat(20, 20, CV_8UC3, cv::Scalar(10, 20, 30)));
-
-    auto stroke = [](StrokeKind kind, double y) {
+// Replays in the test's folder on a 20 x 20 frame with replay segmenters.
+class ReplayTest : public SessionFileTest {
+protected:
+    void SetUp() override
+    {
+        SessionFileTest::SetUp();
+        m_oldDir = fs::current_path();
+        fs::current_path(m_dir);
+        SetSegmenterFactoryForTesting([this](const cv::Mat& frame, const SegmentParams&) {
+            return std::make_unique<CReplaySegmenter>(frame, m_log, m_context);
+        });
+        m_context.SetFrame(cv::Mat(20, 20, CV_8UC3, cv::Scalar(10, 20, 30)));
+    }
+    void TearDown() override
+    {
+        SetSegmenterFactoryForTesting(nullptr);
+        fs::current_path(m_oldDir);
+        SessionFileTest::TearDown();
+    }
+    // A one-pixel line across the frame at row y.
+    static SessionStroke Across(StrokeKind kind, double y)
+    {
         SessionStroke s;
         s.kind = kind;
         s.stroke.width = 1;
         s.stroke.points = {{2, y}, {17, y}};
         return s;
-    };
+    }
+
+    fs::path m_oldDir;
+    ReplayLog m_log;
+    CSegmentContext m_context;
+};
+
+TEST_F(ReplayTest, ReplayRunsThePipelineOncePerRunAndStopsAtARefusal)
+{
     Session session;
     session.runs.resize(4);
-    session.runs[0].strokes = {stroke(Foreground, 3), stroke(Background, 15)};
-    session.runs[1].strokes = {stroke(Foreground, 6), stroke(Foreground, 8)};
-    session.runs[2].strokes = {stroke(Eraser, 3), stroke(Eraser, 6), stroke(Eraser, 8), stroke(Background, 17)};
-    session.runs[3].strokes = {stroke(Foreground, 10)}; // never reached
+    session.runs[0].strokes = {Across(Foreground, 3), Across(Background, 15)};
+    session.runs[1].strokes = {Across(Foreground, 6), Across(Foreground, 8)};
+    session.runs[2].strokes = {Across(Eraser, 3), Across(Eraser, 6), Across(Eraser, 8), Across(Background, 17)};
+    session.runs[3].strokes = {Across(Foreground, 10)}; // never reached
 
-    const RunResult result = ReplaySession(session, context);
-    SetSegmenterFactoryForTesting(nullptr);
-    fs::current_path(oldDir);
+    const RunResult result = ReplaySession(session, m_context);
 
     EXPECT_EQ(result.status, RunStatus::Refused);
     EXPECT_EQ(result.message, "needs both seeds");
-    EXPECT_EQ(log.calls, (std::vector<bool>{false, true, true}));
-    EXPECT_EQ(log.foregroundAtCall, (std::vector<std::size_t>{1, 3, 3}));
-    EXPECT_EQ(context.strokes[Eraser].size(), 3u);
-    EXPECT_EQ(context.strokes[Foreground].size(), 3u);
+    EXPECT_EQ(m_log.calls, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(m_log.foregroundAtCall, (std::vector<std::size_t>{1, 3, 3}));
+    EXPECT_EQ(m_context.strokes[Eraser].size(), 3u);
+    EXPECT_EQ(m_context.strokes[Foreground].size(), 3u);
 }
 
-TEST_F(SessionFileTest, AfterRunStepFollowsEveryDoneRunAndItsRefusalStopsTheReplay)
+TEST_F(ReplayTest, AfterRunStepFollowsEveryDoneRunAndItsRefusalStopsTheReplay)
 {
-    const fs::path oldDir = fs::current_path();
-    fs::current_path(m_dir);
-    ReplayLog log;
-    CSegmentContext context;
-    SetSegmenterFactoryForTesting([&](const cv::Mat& frame, const SegmentParams&) {
-        return std::make_unique<CReplaySegmenter>(frame, log, context);
-    });
-    context.SetFrame(cv::Mat(20, 20, CV_8UC3, cv::Scalar(10, 20, 30)));
-
-    auto stroke = [](StrokeKind kind, double y) {
-        SessionStroke s;
-        s.kind = kind;
-        s.stroke.width = 1;
-        s.stroke.points = {{2, y}, {17, y}};
-        return s;
-    };
     Session session;
     session.runs.resize(4);
-    session.runs[0].strokes = {stroke(Foreground, 3)}; // refused by the segmenter: no step after it
-    session.runs[1].strokes = {stroke(Background, 15)};
-    session.runs[2].strokes = {stroke(Foreground, 6)};
-    session.runs[3].strokes = {stroke(Foreground, 8)};
+    session.runs[0].strokes = {Across(Foreground, 3)}; // refused by the segmenter: no step after it
+    session.runs[1].strokes = {Across(Background, 15)};
+    session.runs[2].strokes = {Across(Foreground, 6)};
+    session.runs[3].strokes = {Across(Foreground, 8)};
 
     std::vector<std::size_t> stepAt; // foreground strokes in the context at each step
     const AfterRunStep step = [&](CSegmentContext& ctx) -> RunResult {
@@ -288,18 +288,16 @@ TEST_F(SessionFileTest, AfterRunStepFollowsEveryDoneRunAndItsRefusalStopsTheRepl
         }
         return {};
     };
-    const RunResult first = ReplaySession(session, context, step);
+    const RunResult first = ReplaySession(session, m_context, step);
     EXPECT_EQ(first.status, RunStatus::Refused);
     EXPECT_EQ(first.message, "needs both seeds");
     EXPECT_TRUE(stepAt.empty());
 
     // With both seeds from the first run on, the step follows each run until it refuses.
-    session.runs[0].strokes.push_back(stroke(Background, 17));
+    session.runs[0].strokes.push_back(Across(Background, 17));
     CSegmentContext fresh;
-    fresh.SetFrame(context.frame);
+    fresh.SetFrame(m_context.frame);
     const RunResult second = ReplaySession(session, fresh, step);
-    SetSegmenterFactoryForTesting(nullptr);
-    fs::current_path(oldDir);
 
     EXPECT_EQ(second.status, RunStatus::Refused);
     EXPECT_EQ(second.message, "step refused");
