@@ -330,6 +330,39 @@ TEST(ActiveContour, BoundaryStrokesFollowTheContourAsItMoves)
     EXPECT_EQ(cv::countNonZero(fgMask(cv::Rect(23, 0, 17, 20))), 0);
 }
 
+TEST(ActiveContour, MapBlendsIntoTheInteriorOnlyAndTheBorderKeepsTheColourTerm)
+{
+    // Dark ground with a bright square; the map calls everything foreground. Inside,
+    // the blended map wins; on the one-pixel border the colour term alone decides. A
+    // zero edge weight next to the border lets u step there.
+    const int width = 30, height = 24;
+    cv::Mat frame(height, width, CV_32FC3, cv::Scalar(0.2f, 0.2f, 0.2f));
+    frame(cv::Rect(10, 8, 10, 8)).setTo(cv::Scalar(0.9f, 0.9f, 0.9f));
+    IntImage labels(width, height, 0);
+    for (int y = 8; y < 16; ++y)
+        for (int x = 10; x < 20; ++x)
+            labels.at(y, x) = 255;
+    CGmm bg(1), fg(1);
+    IntImage components;
+    testing::internal::CaptureStdout();
+    BuildGmms(bg, fg, components, frame, labels);
+    testing::internal::GetCapturedStdout();
+
+    const cv::Mat p(height, width, CV_32FC1, cv::Scalar(1.0f));
+    cv::Mat edge(height, width, CV_32FC1, cv::Scalar(0.0f));
+    edge(cv::Rect(2, 2, width - 4, height - 4)).setTo(1.0f);
+    const cv::Mat hard(height, width, CV_32FC1, cv::Scalar(0.5f));
+    cv::Mat u, dx, dy;
+    testing::internal::CaptureStdout();
+    const bool ok = ActiveContourSegmentation(frame, p, edge, cv::Mat(), cv::Mat(), u, dx, dy, 1000.0f, 10000.0f, bg,
+                                              fg, hard, cv::Mat(), 0, 0, 0.0f);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    const cv::Mat fgMask = Threshold(u);
+    EXPECT_EQ(cv::countNonZero(fgMask(cv::Rect(1, 1, width - 2, height - 2))), (width - 2) * (height - 2));
+    EXPECT_EQ(cv::countNonZero(fgMask), (width - 2) * (height - 2));
+}
+
 TEST(ActiveContour, FlatRegionTermKeepsLambdaAndFollowsTheMap)
 {
     // One colour everywhere: both models give the same density, the region term is 0
