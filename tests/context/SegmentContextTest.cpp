@@ -30,6 +30,21 @@ std::vector<cv::Point> PaintedPixels(const cv::Mat& image)
     return pts;
 }
 
+void ExpectParams(const SegmentParams& actual, const SegmentParams& expected)
+{
+    EXPECT_EQ(actual.method, expected.method);
+    EXPECT_EQ(actual.fgGaussians, expected.fgGaussians);
+    EXPECT_EQ(actual.bgGaussians, expected.bgGaussians);
+    EXPECT_EQ(actual.lambda, expected.lambda);
+    EXPECT_EQ(actual.rwModel, expected.rwModel);
+    EXPECT_EQ(actual.edgeWeightType, expected.edgeWeightType);
+    EXPECT_EQ(actual.priorScale, expected.priorScale);
+    EXPECT_EQ(actual.beta, expected.beta);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(actual.rwTuning[i], expected.rwTuning[i]) << "rwTuning[" << i << "]";
+    EXPECT_EQ(actual.accurateMode, expected.accurateMode);
+}
+
 cv::Mat Blank(int width = 20, int height = 16)
 {
     return cv::Mat::zeros(height, width, CV_8UC3);
@@ -44,17 +59,16 @@ TEST(SegmentContextTest, NewContextStartsEmptyWithDefaultParameters)
         EXPECT_TRUE(ctx.strokes[k].empty());
         EXPECT_FALSE(ctx.changed[k]);
     }
-    EXPECT_EQ(ctx.params.method, 1);
-    EXPECT_EQ(ctx.params.fgGaussians, 5);
-    EXPECT_EQ(ctx.params.bgGaussians, 5);
-    EXPECT_EQ(ctx.params.lambda, 50.0);
-    EXPECT_EQ(ctx.params.rwModel, 1);
-    EXPECT_EQ(ctx.params.edgeWeightType, 2);
-    EXPECT_EQ(ctx.params.priorScale, 1.0);
-    EXPECT_EQ(ctx.params.beta, 3.0);
-    for (double t : ctx.params.rwTuning)
-        EXPECT_EQ(t, 0.0);
-    EXPECT_EQ(ctx.params.accurateMode, 0);
+    ExpectParams(ctx.params, {.method = 1,
+                              .fgGaussians = 5,
+                              .bgGaussians = 5,
+                              .lambda = 50.0,
+                              .rwModel = 1,
+                              .edgeWeightType = 2,
+                              .priorScale = 1.0,
+                              .beta = 3.0,
+                              .rwTuning = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+                              .accurateMode = 0});
     EXPECT_FALSE(ctx.segmenter);
     EXPECT_FALSE(ctx.pathFinder);
     EXPECT_FALSE(ctx.segmenterReady);
@@ -65,16 +79,19 @@ TEST(SegmentContextTest, NewContextStartsEmptyWithDefaultParameters)
 
 TEST(SegmentContextTest, ContextFromPreviousTakesOverEveryParameterButNothingElse)
 {
+    // Every field away from its default.
+    const SegmentParams chosen{.method = 0,
+                               .fgGaussians = 3,
+                               .bgGaussians = 8,
+                               .lambda = 12.0,
+                               .rwModel = 2,
+                               .edgeWeightType = 1,
+                               .priorScale = 0.25,
+                               .beta = 90.0,
+                               .rwTuning = {0.5, 1.5, 2.5, 3.5, 4.5, 5.5},
+                               .accurateMode = 1};
     CSegmentContext old;
-    old.params.method = 0;
-    old.params.fgGaussians = 3;
-    old.params.lambda = 12.0;
-    old.params.rwModel = 2;
-    old.params.priorScale = 0.25;
-    old.params.beta = 90.0;
-    for (int i = 0; i < 6; ++i)
-        old.params.rwTuning[i] = 0.5 + i;
-    old.params.accurateMode = 1;
+    old.params = chosen;
     old.AddStroke(Foreground, MakeStroke({{1, 1}, {5, 5}}, 3));
     old.AddStroke(Eraser, MakeStroke({{1, 1}, {5, 5}}, 3));
     old.SetFrame(Blank());
@@ -83,15 +100,7 @@ TEST(SegmentContextTest, ContextFromPreviousTakesOverEveryParameterButNothingEls
     old.lastMode = 1;
 
     CSegmentContext next(old);
-    EXPECT_EQ(next.params.method, 0);
-    EXPECT_EQ(next.params.fgGaussians, 3);
-    EXPECT_EQ(next.params.lambda, 12.0);
-    EXPECT_EQ(next.params.rwModel, 2);
-    EXPECT_EQ(next.params.priorScale, 0.25);
-    EXPECT_EQ(next.params.beta, 90.0);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(next.params.rwTuning[i], 0.5 + i);
-    EXPECT_EQ(next.params.accurateMode, 1);
+    ExpectParams(next.params, chosen);
 
     for (int k = 0; k < kStrokeKindCount; ++k) {
         EXPECT_TRUE(next.strokes[k].empty());
@@ -208,8 +217,9 @@ TEST(DrawStrokesTest, ThickLinesHaveRoundCaps)
     for (int r = 0; r < image.rows; ++r)
         for (int c = 0; c < image.cols - 1; ++c) {
             ASSERT_EQ(image.at<cv::Vec3b>(r, c), image.at<cv::Vec3b>(16 - r, c)) << r << "," << c;
-            if (18 - c < image.cols)
+            if (18 - c < image.cols) {
                 ASSERT_EQ(image.at<cv::Vec3b>(r, c), image.at<cv::Vec3b>(r, 18 - c)) << r << "," << c;
+            }
         }
 }
 
