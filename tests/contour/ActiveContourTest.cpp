@@ -363,6 +363,37 @@ TEST(ActiveContour, MapBlendsIntoTheInteriorOnlyAndTheBorderKeepsTheColourTerm)
     EXPECT_EQ(cv::countNonZero(fgMask), (width - 2) * (height - 2));
 }
 
+TEST(ActiveContour, BandSidesWithThePreviousMaskAboveOneHalf)
+{
+    // The band covers the whole frame, so the previous mask alone decides each stripe.
+    struct Stripe {
+        float mask;
+        bool foreground;
+    };
+    const Stripe stripes[] = {{0.0f, false}, {0.5f, false}, {std::nextafter(0.5f, 1.0f), true}, {1.0f, true}};
+    const int stripeWidth = 10, width = 4 * stripeWidth, height = 16;
+    const cv::Mat frame(height, width, CV_32FC3, cv::Scalar(0.5f, 0.5f, 0.5f));
+    CGmm bg(1), fg(1);
+    cv::Mat mask(height, width, CV_32FC1);
+    for (int s = 0; s < 4; ++s)
+        mask(cv::Rect(s * stripeWidth, 0, stripeWidth, height)).setTo(stripes[s].mask);
+    const cv::Mat band(height, width, CV_32FC1, cv::Scalar(1.0f));
+    const cv::Mat seeds(height, width, CV_8UC1, cv::Scalar(0));
+    const cv::Mat edge(height, width, CV_32FC1, cv::Scalar(1.0f));
+    const cv::Mat hard(height, width, CV_32FC1, cv::Scalar(0.5f));
+    cv::Mat u, dx, dy;
+    testing::internal::CaptureStdout();
+    const bool ok = ActiveContourSegmentation(frame, cv::Mat(), edge, seeds, mask, u, dx, dy, 200.0f, 10000.0f, bg,
+                                              fg, hard, band, 1, 0, 0.0f);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    const cv::Mat fgMask = Threshold(u);
+    for (int s = 0; s < 4; ++s) {
+        const cv::Rect core(s * stripeWidth + 2, 0, stripeWidth - 4, height);
+        EXPECT_EQ(cv::countNonZero(fgMask(core)), stripes[s].foreground ? core.area() : 0) << stripes[s].mask;
+    }
+}
+
 TEST(ActiveContour, FlatRegionTermKeepsLambdaAndFollowsTheMap)
 {
     // One colour everywhere: both models give the same density, the region term is 0
