@@ -386,8 +386,13 @@ void CRandomWalks::Segment(bool incremental)
     cv::Mat dx = cv::Mat::zeros(size, CV_32FC1);
     cv::Mat dy = cv::Mat::zeros(size, CV_32FC1);
     cv::Mat band = cv::Mat::zeros(size, CV_32FC1);
-    ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, cv::Mat(), m_refinedMap, dx, dy, lambda,
-                              10000.0f, background, foreground, hard, band, 0, accurateMode, score);
+    if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, cv::Mat(), m_refinedMap, dx, dy,
+                                   lambda, 10000.0f, background, foreground, hard, band, 0, accurateMode, score)) {
+        // Without a refinement the first alpha itself is the best labelling there is;
+        // a stale refined map from an earlier run would not match the new seeds.
+        std::cout << "The active contour did not run: the mask follows the first alpha." << std::endl;
+        m_alphaMap.copyTo(m_refinedMap);
+    }
     m_stageTimes.activeContour = lap();
 
     for (int r = 0; r < size.height; ++r) {

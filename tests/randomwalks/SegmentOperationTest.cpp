@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "RandomWalksTestSupport.h"
+#include "contour/SplitBregman.h"
 #include "segment/Gmm.h"
 
 namespace {
@@ -391,6 +392,23 @@ TEST_F(SegmentRun, RefusesWithoutBothSeedClassesAndKeepsResults)
     });
     EXPECT_TRUE(rw.RefusalMessage().empty());
     EXPECT_GT(IoU(rw.m_mask), 0.9);
+}
+
+TEST_F(SegmentRun, FailedRefinementThresholdsTheFirstAlphaInsteadOfAStaleMap)
+{
+    CRandomWalks rw(m_frame, TestParams(2, 1, 0));
+    rw.m_refinedMap.setTo(0.75f); // what an earlier run might have left
+    SetActiveContourAllocationFaults(1u);
+    const std::string out = CaptureOutput([&] {
+        rw.SetSeeds(m_seeds);
+        rw.Segment(false);
+    });
+    SetActiveContourAllocationFaults(0);
+    EXPECT_NE(out.find("Memory allocation failure"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_NE(out.find("the mask follows the first alpha"), std::string::npos);
+    EXPECT_EQ(cv::countNonZero(rw.m_refinedMap != rw.m_alphaMap), 0);
+    // The stale all-foreground map would give an IoU far below this.
+    EXPECT_GT(IoU(rw.m_mask), 0.8);
 }
 
 TEST_F(SegmentRun, UnknownModelInAccurateModeChangesNoResult)
