@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -451,6 +452,12 @@ json ParamsToJson(const Session& session)
 
 bool LoadSession(const std::string& path, Session& session, std::string& error)
 {
+    // A folder opens like a file and reads as nothing, which would pass for broken JSON.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = path + ": is a folder";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot be read";

@@ -175,9 +175,19 @@ TEST_F(SessionFileTest, UnreadableOrUnwritablePathsAreReported)
 {
     Session session;
     std::string error;
-    const std::string missing = (m_dir / "none.json").string();
-    EXPECT_FALSE(LoadSession(missing, session, error));
-    EXPECT_EQ(error.rfind(missing + ": ", 0), 0u) << error;
+    struct Case {
+        std::string path;
+        std::string problem;
+    };
+    const Case unreadable[] = {
+        {(m_dir / "none.json").string(), "cannot be read"},
+        {m_dir.string(), "is a folder"},
+    };
+    for (const Case& c : unreadable) {
+        error.clear();
+        EXPECT_FALSE(LoadSession(c.path, session, error));
+        EXPECT_EQ(error, c.path + ": " + c.problem);
+    }
     error.clear();
     const std::string blocked = (m_dir / "no-folder" / "s.json").string();
     EXPECT_FALSE(SaveSession(blocked, session, error));
