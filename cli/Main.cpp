@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -266,6 +267,13 @@ int main(int argc, char** argv)
     }
     if (o.session.empty() && o.seeds.empty()) {
         std::cerr << "lumeron-cli: segment needs --session FILE or --seeds SEEDS.png" << std::endl;
+        return kExitUsage;
+    }
+    // Without a display the window library aborts the whole process at the first window.
+    if (o.debugWindows && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+        !std::getenv("QT_QPA_PLATFORM")) {
+        std::cerr << "lumeron-cli: --debug-windows needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set"
+                  << std::endl;
         return kExitUsage;
     }
     return RunSegmentCommand(o);

@@ -87,9 +87,10 @@ protected:
         std::ofstream(name, std::ios::binary) << text;
     }
 
-    static Outcome Run(const std::vector<std::string>& args)
+    // `environment` goes in front of the command (e.g. "env -u DISPLAY").
+    static Outcome Run(const std::vector<std::string>& args, const std::string& environment = "")
     {
-        std::string command = std::string("'") + LUMERON_CLI_PATH + "'";
+        std::string command = environment + " '" + LUMERON_CLI_PATH + "'";
         for (const std::string& a : args) {
             command += " '" + a + "'";
         }
@@ -196,6 +197,14 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing)
         EXPECT_FALSE(o.err.empty());
         EXPECT_FALSE(fs::exists("out"));
     }
+
+    // Debug windows without a display would abort the process at the first window.
+    const Outcome headless = Run({"segment", "frame.png", "--seeds", "seeds.png", "--method", "grabcut",
+                                  "--debug-windows", "--out", "out"},
+                                 "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM");
+    EXPECT_EQ(headless.status, 2);
+    EXPECT_NE(headless.err.find("--debug-windows"), std::string::npos) << headless.err;
+    EXPECT_FALSE(fs::exists("out"));
 }
 
 TEST_F(CliTest, BadInputExitsWithOneAndOneLineNamingTheProblem)
