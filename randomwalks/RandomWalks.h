@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,6 +88,9 @@ public:
     // prior's edges (fast mode) and the boundary seeds.
     cv::Mat RefinementEdgeWeights(const cv::Mat& edgeStopping, float score) const;
     void CleanUpMask();
+    // Keeps the seeded foreground pieces, then clears the holes that are large,
+    // hold a background seed or whose mean of holeValue over their area is at most 0.4.
+    void CleanUpMaskRegions(double minHoleArea, const std::function<double(int)>& holeValue);
 
     // --- Second segmentation entry ---
     // 0 in the 40 x 40 window around every boundary seed (codes 196, 255), 1

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <queue>
 #include <vector>
@@ -278,7 +279,7 @@ float CRandomWalks::RemapGeodesicAlpha(float a)
     return a;
 }
 
-void CRandomWalks::CleanUpMask()
+void CRandomWalks::CleanUpMaskRegions(double minHoleArea, const std::function<double(int)>& holeValue)
 {
     const int width = m_mask.cols;
     const int height = m_mask.rows;
@@ -296,11 +297,11 @@ void CRandomWalks::CleanUpMask()
     }
 
     // Background pieces: large ones and seeded ones stay background; small
-    // holes are filled unless the refined labelling leans to background.
-    const std::vector<MaskRegion> holes = FindMaskRegions(m_mask, 255, 0.0);
+    // holes are filled unless their labelling leans to background. Holes below
+    // minHoleArea are not even looked at, so they stay foreground.
+    const std::vector<MaskRegion> holes = FindMaskRegions(m_mask, 255, minHoleArea);
     m_mask.setTo(255);
     const int limit = (width * height) / 16;
-    const float* refined = reinterpret_cast<const float*>(m_refinedMap.data);
     for (const MaskRegion& hole : holes) {
         bool clear = false;
         if (hole.area >= limit) {
@@ -311,13 +312,19 @@ void CRandomWalks::CleanUpMask()
         } else if (hole.area != 0.0) {
             double sum = 0.0;
             for (int p : hole.pixels)
-                sum += refined[p];
+                sum += holeValue(p);
             clear = sum / hole.area <= 0.4;
         }
         if (clear)
             for (int p : hole.pixels)
                 m_mask.data[p] = 0;
     }
+}
+
+void CRandomWalks::CleanUpMask()
+{
+    const float* refined = reinterpret_cast<const float*>(m_refinedMap.data);
+    CleanUpMaskRegions(0.0, [refined](int p) { return static_cast<double>(refined[p]); });
 }
 
 void CRandomWalks::Segment(bool incremental)

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <iostream>
 
 #include <opencv2/imgcodecs.hpp>
@@ -6,7 +5,6 @@
 #include "context/Stroke.h"
 #include "contour/ActiveContour.h"
 #include "imaging/ImageHelpers.h"
-#include "randomwalks/BlobAdapter.h"
 #include "randomwalks/RandomWalks.h"
 #include "segment/Gmm.h"
 
@@ -35,45 +33,12 @@ cv::Mat CRandomWalks::BoundaryStrokeBand(const cv::Mat& seedMap)
 
 void CRandomWalks::CleanUpVariantMask(const cv::Mat& relabelling, const cv::Mat& band)
 {
-    const int width = m_mask.cols;
-    const int height = m_mask.rows;
-    const uchar* seeds = m_seedMap.data;
-
-    const std::vector<MaskRegion> pieces = FindMaskRegions(m_mask, 0, 10.0);
-    m_mask.setTo(0);
-    for (const MaskRegion& piece : pieces) {
-        const bool seeded = std::any_of(piece.pixels.begin(), piece.pixels.end(),
-                                        [seeds](int p) { return seeds[p] == kSeedCode[Foreground]; });
-        if (seeded)
-            for (int p : piece.pixels)
-                m_mask.data[p] = 255;
-    }
-
-    // Holes of area below 10 are dropped here, so they stay foreground whatever they hold.
-    const std::vector<MaskRegion> holes = FindMaskRegions(m_mask, 255, 10.0);
-    m_mask.setTo(255);
-    const int limit = (width * height) / 16;
+    // The previous labelling away from the boundary strokes, the new one near them;
+    // holes of area below 10 stay foreground whatever they hold.
     const float* previous = reinterpret_cast<const float*>(m_refinedMap.data);
     const float* current = reinterpret_cast<const float*>(relabelling.data);
     const float* near = reinterpret_cast<const float*>(band.data);
-    for (const MaskRegion& hole : holes) {
-        bool clear = false;
-        if (hole.area >= limit) {
-            clear = true;
-        } else if (std::any_of(hole.pixels.begin(), hole.pixels.end(),
-                               [seeds](int p) { return seeds[p] == kSeedCode[Background]; })) {
-            clear = true;
-        } else if (hole.area != 0.0) {
-            // The previous labelling away from the boundary strokes, the new one near them.
-            double sum = 0.0;
-            for (int p : hole.pixels)
-                sum += near[p] > 0.0f ? previous[p] : current[p];
-            clear = sum / hole.area <= 0.4;
-        }
-        if (clear)
-            for (int p : hole.pixels)
-                m_mask.data[p] = 0;
-    }
+    CleanUpMaskRegions(10.0, [=](int p) { return static_cast<double>(near[p] > 0.0f ? previous[p] : current[p]); });
 }
 
 void CRandomWalks::SegmentVariant(bool incremental)
