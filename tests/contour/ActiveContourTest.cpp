@@ -576,7 +576,10 @@ TEST(RegionTerm, BandsOfTheLogDensityDifference)
         float factor;
     };
     const Case cases[] = {{0.5f, 0.0f}, {0.52f, 0.0f}, {0.45f, 0.4f}, {0.57f, 0.4f}, {0.38f, 0.7f},
-                          {0.62f, 0.7f}, {0.8f, 1.0f}, {0.1f, 1.0f}, {0.0f, 1.0f}};
+                          {0.62f, 0.7f}, {0.8f, 1.0f}, {0.1f, 1.0f}, {0.0f, 1.0f},
+                          // 0.01 either side of each band edge (D = 0.07, 0.09, 0.19, 0.21, 0.29, 0.31)
+                          {0.535f, 0.0f}, {0.455f, 0.4f}, {0.595f, 0.4f}, {0.395f, 0.7f}, {0.645f, 0.7f},
+                          {0.345f, 1.0f}};
     const int n = static_cast<int>(std::size(cases)) + 1;
     cv::Mat frame(1, n, CV_32FC3, cv::Scalar(0, 0, 0));
     for (int i = 0; i + 1 < n; ++i)
