@@ -31,6 +31,15 @@ static bool StartsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Builds the two colour models without their fit lines on the output.
+static void FitModels(CGmm& background, CGmm& foreground, const cv::Mat& frame, const IntImage& labels)
+{
+    IntImage components;
+    testing::internal::CaptureStdout();
+    BuildGmms(background, foreground, components, frame, labels);
+    testing::internal::GetCapturedStdout();
+}
+
 // A swan-like silhouette: an oval body, a neck rising from its right end and a head.
 static bool InSwan(int x, int y)
 {
@@ -267,10 +276,7 @@ TEST(ActiveContour, BoundaryStrokeOutsideTheMaskPullsTheContourOntoIt)
             labels.at(y, x) = level == 0.9f ? 255 : (level == 0.2f ? 0 : 20);
         }
     CGmm bg(1), fg(1);
-    IntImage components;
-    testing::internal::CaptureStdout();
-    BuildGmms(bg, fg, components, frame, labels);
-    testing::internal::GetCapturedStdout();
+    FitModels(bg, fg, frame, labels);
 
     cv::Mat mask(height, width, CV_32FC1, cv::Scalar(0.0f));
     mask(cv::Rect(10, 10, 15, 20)).setTo(1.0f);
@@ -301,16 +307,7 @@ TEST(ActiveContour, BoundaryStrokesFollowTheContourAsItMoves)
     // stroke has to be marked again against it to pull the foreground over the gap.
     const int width = 40, height = 20;
     const cv::Mat frame(height, width, CV_32FC3, cv::Scalar(0.5f, 0.5f, 0.5f));
-    IntImage labels(width, height, 0);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width / 2; ++x)
-            labels.at(y, x) = 255;
     CGmm bg(1), fg(1);
-    IntImage components;
-    testing::internal::CaptureStdout();
-    BuildGmms(bg, fg, components, frame, labels);
-    testing::internal::GetCapturedStdout();
-
     const cv::Mat mask(height, width, CV_32FC1, cv::Scalar(0.0f));
     cv::Mat hard(height, width, CV_32FC1, cv::Scalar(0.5f));
     hard(cv::Rect(5, 5, 5, 10)).setTo(1.0f);
@@ -343,10 +340,7 @@ TEST(ActiveContour, MapBlendsIntoTheInteriorOnlyAndTheBorderKeepsTheColourTerm)
         for (int x = 10; x < 20; ++x)
             labels.at(y, x) = 255;
     CGmm bg(1), fg(1);
-    IntImage components;
-    testing::internal::CaptureStdout();
-    BuildGmms(bg, fg, components, frame, labels);
-    testing::internal::GetCapturedStdout();
+    FitModels(bg, fg, frame, labels);
 
     const cv::Mat p(height, width, CV_32FC1, cv::Scalar(1.0f));
     cv::Mat edge(height, width, CV_32FC1, cv::Scalar(0.0f));
@@ -405,10 +399,7 @@ TEST(ActiveContour, FlatRegionTermKeepsLambdaAndFollowsTheMap)
         for (int x = width / 2; x < width; ++x)
             labels.at(y, x) = 255;
     CGmm bg(2), fg(2);
-    IntImage components;
-    testing::internal::CaptureStdout();
-    BuildGmms(bg, fg, components, frame, labels);
-    testing::internal::GetCapturedStdout();
+    FitModels(bg, fg, frame, labels);
 
     cv::Mat p(height, width, CV_32FC1, cv::Scalar(0.2f));
     p(cv::Rect(10, 8, 20, 14)).setTo(0.8f);
