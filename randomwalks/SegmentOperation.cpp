@@ -364,7 +364,9 @@ void CRandomWalks::Segment(bool incremental)
         case 2: SolvePriorSystem(incremental); break;
         case 3: GrowSeedsAndSolve(incremental); break;
         default:
-            std::cout << "Unknown RW model. Return." << std::endl;
+            // Reported as a refusal so that callers do not take the untouched results for a run.
+            m_refusal = "Unknown RW model. Return.";
+            std::cout << m_refusal << std::endl;
             return;
         }
         FillForegroundPreview(preview);

@@ -238,6 +238,8 @@ TEST_F(CliTest, BadInputExitsWithOneAndOneLineNamingTheProblem)
         {"no runs", kHead + R"("runs": []})", {}, "runs"},
         {"refused run", "", {"segment", "frame.png", "--seeds", "only-fg-seeds.png"}, ""},
         {"unknown method", SessionWith(kGoodStrokes, R"("params": {"method": 4}, )"), {}, "4"},
+        {"unknown model", SessionWith(kGoodStrokes, R"("params": {"rwModel": 4, "accurateMode": 1}, )"), {},
+         "Unknown RW model"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +256,8 @@ TEST_F(CliTest, BadInputExitsWithOneAndOneLineNamingTheProblem)
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(LineCount(o.err), 1) << o.err;
         EXPECT_NE(o.err.find(c.expected), std::string::npos) << o.err;
-        if (!c.session.empty() && c.expected.find(".png") == std::string::npos && c.expected != "4") {
+        if (!c.session.empty() && c.expected.find(".png") == std::string::npos && c.expected != "4" &&
+            c.expected != "Unknown RW model") { // runtime refusals name no file
             EXPECT_NE(o.err.find("case.json"), std::string::npos) << o.err;
         }
         EXPECT_FALSE(fs::exists("out/alpha.png"));

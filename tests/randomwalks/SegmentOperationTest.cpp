@@ -422,6 +422,7 @@ TEST_F(SegmentRun, UnknownModelInAccurateModeChangesNoResult)
         rw.Segment(false);
     });
     EXPECT_NE(out.find("Unknown RW model. Return.\n"), std::string::npos);
+    EXPECT_EQ(rw.RefusalMessage(), "Unknown RW model. Return.");
     EXPECT_EQ(cv::countNonZero(rw.m_alphaMap != 0.25f), 0);
     EXPECT_EQ(cv::countNonZero(rw.m_mask != 7), 0);
     EXPECT_EQ(cv::countNonZero(rw.m_refinedMap != 0.75f), 0);
