@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -27,6 +26,8 @@
 #include "contour/ActiveContour.h"
 #include "contour/SplitBregman.h"
 #include "segment/Gmm.h"
+
+#include "CoutRedirect.h"
 
 struct Scene {
     cv::Mat frame; // CV_32FC3 in [0, 1]
@@ -75,10 +76,10 @@ static Scene& SceneOfSize(int width, int height)
         for (int x = 0; x < width; ++x)
             labels.at(y, x) = fg.at<uchar>(y, x) ? 255 : (bg.at<uchar>(y, x) ? 0 : 20);
     IntImage components;
-    std::ostringstream quiet;
-    std::streambuf* previous = std::cout.rdbuf(quiet.rdbuf());
-    BuildGmms(scene.background, scene.foreground, components, scene.frame, labels);
-    std::cout.rdbuf(previous);
+    {
+        CQuietCout quiet;
+        BuildGmms(scene.background, scene.foreground, components, scene.frame, labels);
+    }
 
     scene.probability.create(height, width, CV_32FC1);
     for (int y = 0; y < height; ++y)
@@ -121,10 +122,12 @@ static void BM_ActiveContour(benchmark::State& state)
     double outer = 0, sweeps = 0;
     for (auto _ : state) {
         std::ostringstream out;
-        std::streambuf* previous = std::cout.rdbuf(out.rdbuf());
-        ActiveContourSegmentation(scene.frame, scene.probability, scene.edge, cv::Mat(), cv::Mat(), u, dx, dy, 1500.0f,
-                                  10000.0f, scene.background, scene.foreground, scene.hard, cv::Mat(), 0, 1, 0.5f);
-        std::cout.rdbuf(previous);
+        {
+            CCoutRedirect capture(out.rdbuf());
+            ActiveContourSegmentation(scene.frame, scene.probability, scene.edge, cv::Mat(), cv::Mat(), u, dx, dy,
+                                      1500.0f, 10000.0f, scene.background, scene.foreground, scene.hard, cv::Mat(), 0,
+                                      1, 0.5f);
+        }
         const std::string text = out.str();
         const int k = Number(text, "number of iterations (outer iterations)= ");
         outer += k;

@@ -3,9 +3,7 @@
 // stroke to a mask outline of a few thousand points.
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 #include <memory>
-#include <streambuf>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +16,8 @@
 #include "randomwalks/Correspondences.h"
 #include "randomwalks/RandomWalks.h"
 #include "segment/PointSolver.h"
+
+#include "CoutRedirect.h"
 
 namespace {
 
@@ -44,24 +44,6 @@ Stroke SwanStroke()
         stroke.points.push_back({static_cast<double>(p.x), static_cast<double>(p.y)});
     return stroke;
 }
-
-class CNullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c; }
-};
-
-// Sends std::cout elsewhere for the lifetime of the object.
-class CCoutRedirect {
-public:
-    explicit CCoutRedirect(std::streambuf* target)
-        : m_previous(std::cout.rdbuf(target))
-    {
-    }
-    ~CCoutRedirect() { std::cout.rdbuf(m_previous); }
-
-private:
-    std::streambuf* m_previous;
-};
 
 // Rasterising the stroke into its band and finding the path inside it.
 void BM_SnapSoftStroke(benchmark::State& state)

@@ -1,9 +1,7 @@
 // Cost of the boundary-path module on a 1280 x 720 frame: building the cost
 // images, and snapping one soft stroke of about 400 pixels drawn with the
 // default pen width of 4.
-#include <iostream>
 #include <sstream>
-#include <streambuf>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +9,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "paths/BoundaryPath.h"
+
+#include "CoutRedirect.h"
 
 namespace {
 
@@ -48,24 +48,6 @@ Point2D ToPoint(const cv::Point& p)
 {
     return {static_cast<double>(p.x), static_cast<double>(p.y)};
 }
-
-class CNullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c; }
-};
-
-// Sends std::cout elsewhere for the lifetime of the object.
-class CCoutRedirect {
-public:
-    explicit CCoutRedirect(std::streambuf* target)
-        : m_previous(std::cout.rdbuf(target))
-    {
-    }
-    ~CCoutRedirect() { std::cout.rdbuf(m_previous); }
-
-private:
-    std::streambuf* m_previous;
-};
 
 void BM_Construct(benchmark::State& state)
 {

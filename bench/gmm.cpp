@@ -8,8 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <iostream>
-#include <streambuf>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
@@ -17,11 +15,7 @@
 
 #include "segment/Gmm.h"
 
-class CNullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c; }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
+#include "CoutRedirect.h"
 
 struct GmmScene {
     cv::Mat frame; // CV_32FC3 in [0, 1]
@@ -89,9 +83,10 @@ static void BM_BuildGmmsAndProbability(benchmark::State& state)
     for (auto _ : state) {
         CGmm background(5), foreground(5);
         IntImage components;
-        std::streambuf* previous = std::cout.rdbuf(&null);
-        BuildGmms(background, foreground, components, scene.frame, scene.labels);
-        std::cout.rdbuf(previous);
+        {
+            CCoutRedirect silence(&null);
+            BuildGmms(background, foreground, components, scene.frame, scene.labels);
+        }
         ProbabilityMap(scene.frame, background, foreground, lb, lf);
         benchmark::DoNotOptimize(lb.data);
     }
@@ -106,12 +101,12 @@ static void BM_ProbabilityMap(benchmark::State& state)
         state.SkipWithError("blackswan frame or mask not found");
         return;
     }
-    CNullBuffer null;
     CGmm background(5), foreground(5);
     IntImage components;
-    std::streambuf* previous = std::cout.rdbuf(&null);
-    BuildGmms(background, foreground, components, scene.frame, scene.labels);
-    std::cout.rdbuf(previous);
+    {
+        CQuietCout quiet;
+        BuildGmms(background, foreground, components, scene.frame, scene.labels);
+    }
     cv::Mat lb, lf;
     for (auto _ : state) {
         ProbabilityMap(scene.frame, background, foreground, lb, lf);

@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <memory>
 #include <random>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,8 @@
 #include "context/Stroke.h"
 #include "segment/FlowGraph.h"
 #include "segment/GrabCut.h"
+
+#include "CoutRedirect.h"
 
 namespace {
 
@@ -33,19 +33,6 @@ struct FlowProblem {
     int nodes = 0;
     std::vector<float> source, sink;
     std::vector<FlowEdge> edges;
-};
-
-// Keeps the colour-model fit lines of the setup off the benchmark report.
-class CQuietStdout {
-public:
-    CQuietStdout() : m_old(std::cout.rdbuf(&m_null)) {}
-    ~CQuietStdout() { std::cout.rdbuf(m_old); }
-
-private:
-    struct NullBuffer : std::streambuf {
-        int overflow(int c) override { return c; }
-    } m_null;
-    std::streambuf* m_old;
 };
 
 // Stroke-like seeds from a ground-truth mask (255 foreground, 0 background,
@@ -81,7 +68,8 @@ public:
 
     FlowProblem FirstPass(const cv::Mat& seeds)
     {
-        CQuietStdout quiet;
+        // Keeps the colour-model fit lines of the setup off the benchmark report.
+        CQuietCout quiet;
         SetSeeds(seeds);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <streambuf>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
@@ -27,23 +26,9 @@
 #include "paths/BoundaryPath.h"
 #include "segment/Segment.h"
 
+#include "CoutRedirect.h"
+
 namespace {
-
-class CNullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c; }
-};
-
-// Swaps std::cout for a sink while alive.
-class CQuiet {
-public:
-    CQuiet() : m_old(std::cout.rdbuf(&m_null)) {}
-    ~CQuiet() { std::cout.rdbuf(m_old); }
-
-private:
-    CNullBuffer m_null;
-    std::streambuf* m_old;
-};
 
 struct Sample {
     cv::Mat frame;
@@ -109,7 +94,7 @@ void BM_SessionInChild(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         const pid_t pid = fork();
         if (pid == 0) {
-            CQuiet quiet;
+            CQuietCout quiet;
             CSegmentContext context;
             PrepareContext(context, sample, mode, 0);
             const RunResult result = ReplaySession(sample.session, context);
@@ -135,7 +120,7 @@ void BM_RunStages(benchmark::State& state)
 {
     const Sample& sample = LoadSample(static_cast<int>(state.range(0)));
     const int mode = static_cast<int>(state.range(1));
-    CQuiet quiet;
+    CQuietCout quiet;
     double seeds = 0, build = 0, path = 0, setSeeds = 0, segment = 0, store = 0;
     for (auto _ : state) {
         CSegmentContext context;
@@ -175,7 +160,7 @@ void BM_RunStages(benchmark::State& state)
 void BM_BoundaryPathConstruction(benchmark::State& state)
 {
     const Sample& sample = LoadSample(static_cast<int>(state.range(0)));
-    CQuiet quiet;
+    CQuietCout quiet;
     for (auto _ : state) {
         CBoundaryPath path(sample.frame);
         benchmark::DoNotOptimize(&path);
