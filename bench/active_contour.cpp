@@ -28,6 +28,7 @@
 #include "segment/Gmm.h"
 
 #include "CoutRedirect.h"
+#include "LabelledSwanFrame.h"
 
 struct Scene {
     cv::Mat frame; // CV_32FC3 in [0, 1]
@@ -56,25 +57,12 @@ static Scene& SceneOfSize(int width, int height)
     Scene& scene = scenes[width > 700 ? 1 : 0];
     if (scene.ok)
         return scene;
-    const cv::Mat photo = cv::imread(std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan/frame000.jpg", cv::IMREAD_COLOR);
-    const cv::Mat truth = cv::imread(std::string(LUMERON_SHARED_DATA_DIR) + "/davis-blackswan/masks/frame000.png",
-                                     cv::IMREAD_GRAYSCALE);
-    if (photo.empty() || truth.empty())
-        return scene;
-    cv::Mat resized, mask;
-    cv::resize(photo, resized, cv::Size(width, height), 0, 0, cv::INTER_AREA);
-    cv::resize(truth, mask, cv::Size(width, height), 0, 0, cv::INTER_NEAREST);
-    resized.convertTo(scene.frame, CV_32FC3, 1.0 / 255.0);
-
     // Stroke-like seeds: every 24th row, inside the eroded classes.
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(15, 15));
-    cv::Mat fg, bg;
-    cv::erode(mask > 127, fg, kernel);
-    cv::erode(mask <= 127, bg, kernel);
-    IntImage labels(width, height, 20);
-    for (int y = 0; y < height; y += 24)
-        for (int x = 0; x < width; ++x)
-            labels.at(y, x) = fg.at<uchar>(y, x) ? 255 : (bg.at<uchar>(y, x) ? 0 : 20);
+    const LabelledFrame seeded = LabelledSwanFrame(width, height, 1);
+    if (seeded.frame.empty())
+        return scene;
+    scene.frame = seeded.frame;
+    const IntImage& labels = seeded.labels;
     IntImage components;
     {
         CQuietCout quiet;

@@ -8,50 +8,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include <string>
-
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include "segment/Gmm.h"
 
 #include "CoutRedirect.h"
+#include "LabelledSwanFrame.h"
 
-struct GmmScene {
-    cv::Mat frame; // CV_32FC3 in [0, 1]
-    IntImage labels;
-    int labelled = 0;
-};
-
-static const GmmScene& SceneOfSize(int width, int height)
+// Three-pixel-wide horizontal strokes.
+static const LabelledFrame& SceneOfSize(int width, int height)
 {
-    static GmmScene scenes[2];
-    GmmScene& scene = scenes[width > 700 ? 1 : 0];
-    if (!scene.frame.empty())
-        return scene;
-    const cv::Mat photo = cv::imread(std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan/frame000.jpg", cv::IMREAD_COLOR);
-    const cv::Mat truth = cv::imread(std::string(LUMERON_SHARED_DATA_DIR) + "/davis-blackswan/masks/frame000.png",
-                                     cv::IMREAD_GRAYSCALE);
-    if (photo.empty() || truth.empty())
-        return scene;
-    cv::Mat resized, mask;
-    cv::resize(photo, resized, cv::Size(width, height), 0, 0, cv::INTER_AREA);
-    cv::resize(truth, mask, cv::Size(width, height), 0, 0, cv::INTER_NEAREST);
-    resized.convertTo(scene.frame, CV_32FC3, 1.0 / 255.0);
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(15, 15));
-    cv::Mat fg, bg;
-    cv::erode(mask > 127, fg, kernel);
-    cv::erode(mask <= 127, bg, kernel);
-    scene.labels = IntImage(width, height, 20);
-    for (int y = 0; y < height; ++y) {
-        if (y % 24 >= 3) // three-pixel-wide horizontal strokes
-            continue;
-        for (int x = 0; x < width; ++x) {
-            const int label = fg.at<uchar>(y, x) ? 255 : (bg.at<uchar>(y, x) ? 0 : 20);
-            scene.labels.at(y, x) = label;
-            scene.labelled += label != 20;
-        }
-    }
+    static LabelledFrame scenes[2];
+    LabelledFrame& scene = scenes[width > 700 ? 1 : 0];
+    if (scene.frame.empty())
+        scene = LabelledSwanFrame(width, height, 3);
     return scene;
 }
 
@@ -73,7 +41,7 @@ static void ProbabilityMap(const cv::Mat& frame, const CGmm& background, const C
 
 static void BM_BuildGmmsAndProbability(benchmark::State& state)
 {
-    const GmmScene& scene = SceneOfSize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const LabelledFrame& scene = SceneOfSize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     if (scene.frame.empty()) {
         state.SkipWithError("blackswan frame or mask not found");
         return;
@@ -96,7 +64,7 @@ BENCHMARK(BM_BuildGmmsAndProbability)->Args({640, 480})->Args({1280, 720})->Unit
 
 static void BM_ProbabilityMap(benchmark::State& state)
 {
-    const GmmScene& scene = SceneOfSize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const LabelledFrame& scene = SceneOfSize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     if (scene.frame.empty()) {
         state.SkipWithError("blackswan frame or mask not found");
         return;
