@@ -27,6 +27,8 @@
 #include "context/Stroke.h"
 #include "segment/GrabCut.h"
 
+#include "SeedsFromMask.h"
+
 namespace {
 
 struct Input {
@@ -35,30 +37,6 @@ struct Input {
     cv::Mat seeds; // colour seed image
     cv::Mat openCvMask;
 };
-
-// Stroke-like seeds from the ground truth: horizontal bands inside the eroded classes.
-cv::Mat SeedsFromMask(const cv::Mat& mask)
-{
-    const int radius = std::max(3, std::min(mask.rows, mask.cols) / 40);
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
-    cv::Mat fg, bg;
-    cv::erode(mask == 255, fg, kernel);
-    cv::erode(mask == 0, bg, kernel);
-    cv::Mat seeds = cv::Mat::zeros(mask.size(), CV_8UC3);
-    const int spacing = std::max(8, mask.rows / 20);
-    for (int y = 0; y < mask.rows; ++y) {
-        if (y % spacing >= 3)
-            continue;
-        for (int x = 0; x < mask.cols; ++x) {
-            const BgrColor* c = fg.at<uchar>(y, x) ? &kSeedColor[Foreground]
-                                : bg.at<uchar>(y, x) ? &kSeedColor[Background]
-                                                     : nullptr;
-            if (c)
-                seeds.at<cv::Vec3b>(y, x) = cv::Vec3b(c->b, c->g, c->r);
-        }
-    }
-    return seeds;
-}
 
 double IoU(const cv::Mat& a, const cv::Mat& b, const cv::Mat& valid)
 {

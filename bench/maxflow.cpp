@@ -21,6 +21,7 @@
 #include "segment/GrabCut.h"
 
 #include "CoutRedirect.h"
+#include "SeedsFromMask.h"
 
 namespace {
 
@@ -34,32 +35,6 @@ struct FlowProblem {
     std::vector<float> source, sink;
     std::vector<FlowEdge> edges;
 };
-
-// Stroke-like seeds from a ground-truth mask (255 foreground, 0 background,
-// anything else unknown): horizontal bands inside the eroded classes.
-cv::Mat SeedsFromMask(const cv::Mat& mask)
-{
-    const int radius = std::max(3, std::min(mask.rows, mask.cols) / 40);
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1));
-    cv::Mat fg, bg;
-    cv::erode(mask == 255, fg, kernel);
-    cv::erode(mask == 0, bg, kernel);
-    cv::Mat seeds = cv::Mat::zeros(mask.size(), CV_8UC3);
-    const int spacing = std::max(8, mask.rows / 20);
-    for (int y = 0; y < mask.rows; ++y) {
-        if (y % spacing >= 3)
-            continue;
-        for (int x = 0; x < mask.cols; ++x) {
-            if (fg.at<uchar>(y, x))
-                seeds.at<cv::Vec3b>(y, x) = cv::Vec3b(kSeedColor[Foreground].b, kSeedColor[Foreground].g,
-                                                      kSeedColor[Foreground].r);
-            else if (bg.at<uchar>(y, x))
-                seeds.at<cv::Vec3b>(y, x) = cv::Vec3b(kSeedColor[Background].b, kSeedColor[Background].g,
-                                                      kSeedColor[Background].r);
-        }
-    }
-    return seeds;
-}
 
 // Prepares GrabCut's first pass and reads back the graph it would cut.
 class CGraphGrabCut : public CGrabCut {
