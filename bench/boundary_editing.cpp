@@ -2,7 +2,6 @@
 // pixels drawn with the default soft-boundary width (4), and applying a soft
 // stroke to a mask outline of a few thousand points.
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "segment/PointSolver.h"
 
 #include "CoutRedirect.h"
+#include "ScratchDirectory.h"
 
 namespace {
 
@@ -154,14 +154,5 @@ BENCHMARK(BM_PointSolver)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     // The operations write their diagnostic images into the working directory.
-    const std::filesystem::path previous = std::filesystem::current_path();
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "lumeron_bench_boundary_editing";
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
-    return 0;
+    return RunBenchmarksInScratchDirectory(argc, argv, "lumeron_bench_boundary_editing_");
 }

@@ -11,15 +11,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -28,6 +23,8 @@
 #include "segment/GrabCut.h"
 
 #include "SeedsFromMask.h"
+#include "ScratchDirectory.h"
+#include "StdoutToFile.h"
 
 namespace {
 
@@ -89,36 +86,18 @@ const Input* LoadInput(const std::string& name)
     return in.frame.empty() ? nullptr : &inputs[name];
 }
 
-// Runs a block with standard output going to a file in a fresh temporary directory.
+// Runs a block in a fresh temporary directory, with standard output going to a file there.
 class CScratchRun {
 public:
     CScratchRun()
+        : m_dir("lumeron_bench_grabcut_")
+        , m_stdout("stdout.log")
     {
-        m_previous = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "grabcut-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_dir = pattern;
-        std::filesystem::current_path(m_dir);
-        std::cout.flush();
-        std::fflush(stdout);
-        m_savedStdout = dup(1);
-        const int log = open("stdout.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(log, 1);
-        close(log);
-    }
-    ~CScratchRun()
-    {
-        std::cout.flush();
-        std::fflush(stdout);
-        dup2(m_savedStdout, 1);
-        close(m_savedStdout);
-        std::filesystem::current_path(m_previous);
-        std::filesystem::remove_all(m_dir);
     }
     int CountLines(const std::string& needle) const
     {
         std::cout.flush();
-        std::ifstream log(m_dir / "stdout.log");
+        std::ifstream log(m_dir.Path() / "stdout.log");
         int count = 0;
         for (std::string line; std::getline(log, line);)
             count += line.find(needle) != std::string::npos;
@@ -126,9 +105,8 @@ public:
     }
 
 private:
-    std::filesystem::path m_previous;
-    std::filesystem::path m_dir;
-    int m_savedStdout = -1;
+    CScratchDirectory m_dir;
+    CStdoutToFile m_stdout;
 };
 
 void BM_LumeronGrabCut(benchmark::State& state, const char* name)

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -27,6 +26,7 @@
 #include "segment/Segment.h"
 
 #include "CoutRedirect.h"
+#include "ScratchDirectory.h"
 
 namespace {
 
@@ -168,16 +168,6 @@ void BM_BoundaryPathConstruction(benchmark::State& state)
     state.SetLabel(std::to_string(sample.frame.cols) + "x" + std::to_string(sample.frame.rows));
 }
 
-// Everything writes into a scratch folder, never into the source tree.
-struct ScratchDir {
-    ScratchDir()
-    {
-        const auto dir = std::filesystem::temp_directory_path() / ("lumeron-bench-pipeline-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        std::filesystem::current_path(dir);
-    }
-} g_scratch;
-
 } // namespace
 
 // Registered first: the forked runs must come before any segmentation in this process.
@@ -189,4 +179,8 @@ BENCHMARK(BM_SessionInChild)
 BENCHMARK(BM_RunStages)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_BoundaryPathConstruction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Everything writes into a scratch folder, never into the source tree.
+    return RunBenchmarksInScratchDirectory(argc, argv, "lumeron_bench_pipeline_");
+}

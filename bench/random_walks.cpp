@@ -7,14 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <iostream>
 #include <map>
 #include <string>
 
@@ -24,36 +19,15 @@
 #include "context/SegmentParams.h"
 #include "randomwalks/RandomWalks.h"
 
+#include "ScratchDirectory.h"
+#include "StdoutToFile.h"
+
 namespace {
 
 struct Scene {
     cv::Mat frame; // 8-bit, 3 channels
     cv::Mat seeds; // colour-coded seed image
     cv::Mat truth; // 255 foreground, 0 background, other values ignored
-};
-
-// Redirects standard output to /dev/null for its lifetime.
-class SilenceStdout {
-public:
-    SilenceStdout()
-    {
-        std::cout.flush();
-        std::fflush(stdout);
-        m_saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~SilenceStdout()
-    {
-        std::cout.flush();
-        std::fflush(stdout);
-        dup2(m_saved, 1);
-        close(m_saved);
-    }
-
-private:
-    int m_saved;
 };
 
 // A few strokes of width 6, as a user would paint them: three horizontal and
@@ -168,12 +142,12 @@ void BM_Segment(benchmark::State& state, const std::string& sceneName, int accur
         state.PauseTiming();
         CRandomWalks rw(scene.frame, params);
         {
-            SilenceStdout quiet;
+            CStdoutToFile quiet("/dev/null");
             rw.SetSeeds(scene.seeds);
         }
         state.ResumeTiming();
         {
-            SilenceStdout quiet;
+            CStdoutToFile quiet("/dev/null");
             rw.Segment(false);
         }
         state.PauseTiming();
@@ -213,12 +187,6 @@ void BM_Segment(benchmark::State& state, const std::string& sceneName, int accur
 
 int main(int argc, char** argv)
 {
-    // Segment writes its diagnostic images into the working directory.
-    const auto dir = std::filesystem::temp_directory_path() / ("lumeron_bench_rw_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-
     for (const char* scene : {"music640x480", "swan1280x720"}) {
         benchmark::RegisterBenchmark((std::string("Fast/") + scene).c_str(), BM_Segment, std::string(scene), 0)
             ->Unit(benchmark::kMillisecond)
@@ -238,11 +206,6 @@ int main(int argc, char** argv)
             ->Iterations(1);
     }
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
-    return 0;
+    // Segment writes its diagnostic images into the working directory.
+    return RunBenchmarksInScratchDirectory(argc, argv, "lumeron_bench_random_walks_");
 }
