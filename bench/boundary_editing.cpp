@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "context/BoundaryStage.h"
@@ -18,29 +17,16 @@
 
 #include "CoutRedirect.h"
 #include "ScratchDirectory.h"
+#include "Swan720p.h"
 
 namespace {
 
-const cv::Mat& Frame720p()
-{
-    static const cv::Mat frame = [] {
-        cv::Mat sample = cv::imread(LUMERON_SOURCE_DIR "/samples/blackswan/frame000.jpg", cv::IMREAD_COLOR);
-        cv::Mat resized;
-        if (!sample.empty())
-            cv::resize(sample, resized, cv::Size(1280, 720));
-        return resized;
-    }();
-    return frame;
-}
-
-// Along the lower outline of the swan, a little below it; about 405 pixels long.
+// Drawn with the default soft-boundary width.
 Stroke SwanStroke()
 {
     Stroke stroke;
     stroke.width = 4;
-    for (const cv::Point& p : std::vector<cv::Point>{{309, 574}, {339, 574}, {369, 574}, {399, 575}, {428, 577},
-                                                      {457, 579}, {484, 572}, {513, 567}, {542, 565}, {571, 562},
-                                                      {601, 561}, {628, 553}, {655, 543}, {682, 534}, {710, 529}})
+    for (const cv::Point& p : SwanStrokePoints())
         stroke.points.push_back({static_cast<double>(p.x), static_cast<double>(p.y)});
     return stroke;
 }

@@ -5,40 +5,19 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "paths/BoundaryPath.h"
 
 #include "CoutRedirect.h"
+#include "Swan720p.h"
 
 namespace {
-
-const cv::Mat& Frame720p()
-{
-    static const cv::Mat frame = [] {
-        cv::Mat sample = cv::imread(LUMERON_SOURCE_DIR "/samples/blackswan/frame000.jpg", cv::IMREAD_COLOR);
-        cv::Mat resized;
-        if (!sample.empty())
-            cv::resize(sample, resized, cv::Size(1280, 720));
-        return resized;
-    }();
-    return frame;
-}
-
-// Along the lower outline of the swan, about two pixels below it; ~405 pixels long.
-const std::vector<cv::Point>& StrokePoints()
-{
-    static const std::vector<cv::Point> points{
-        {309, 574}, {339, 574}, {369, 574}, {399, 575}, {428, 577}, {457, 579}, {484, 572}, {513, 567},
-        {542, 565}, {571, 562}, {601, 561}, {628, 553}, {655, 543}, {682, 534}, {710, 529}};
-    return points;
-}
 
 cv::Mat StrokeBand(const cv::Size& size)
 {
     cv::Mat band = cv::Mat::zeros(size, CV_8UC1);
-    const std::vector<cv::Point>& s = StrokePoints();
+    const std::vector<cv::Point>& s = SwanStrokePoints();
     for (std::size_t k = 1; k < s.size(); ++k)
         cv::line(band, s[k - 1], s[k], cv::Scalar(255), 4);
     return band;
@@ -72,8 +51,8 @@ void BM_SetGraph(benchmark::State& state)
     }
     CBoundaryPath paths(frame);
     const cv::Mat band = StrokeBand(frame.size());
-    const Point2D source = ToPoint(StrokePoints().front());
-    const Point2D destination = ToPoint(StrokePoints().back());
+    const Point2D source = ToPoint(SwanStrokePoints().front());
+    const Point2D destination = ToPoint(SwanStrokePoints().back());
     CNullBuffer sink;
     for (auto _ : state) {
         CCoutRedirect silence(&sink);
@@ -103,7 +82,7 @@ void BM_FindPath(benchmark::State& state)
     {
         // One untimed query, to measure how much it prints.
         CCoutRedirect capture(printed.rdbuf());
-        paths.SetGraph(band, ToPoint(StrokePoints().front()), ToPoint(StrokePoints().back()));
+        paths.SetGraph(band, ToPoint(SwanStrokePoints().front()), ToPoint(SwanStrokePoints().back()));
         paths.FindPath(points);
     }
     CNullBuffer sink;
