@@ -7,8 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <cmath>
 #include <map>
 #include <string>
@@ -19,6 +17,7 @@
 #include "context/SegmentParams.h"
 #include "randomwalks/RandomWalks.h"
 
+#include "PeakRss.h"
 #include "ScratchDirectory.h"
 #include "StdoutToFile.h"
 
@@ -108,13 +107,6 @@ const Scene& GetScene(const std::string& name)
     else if (name == "swan1MP")
         s = MakeScene(kSwanFrame, kSwanMask, SwanSize(1.0));
     return cache.emplace(name, s).first->second;
-}
-
-double PeakRssMegabytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0; // kilobytes on Linux
 }
 
 double IoU(const cv::Mat& mask, const cv::Mat& truth)

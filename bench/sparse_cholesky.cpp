@@ -8,8 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +17,8 @@
 
 #include "imaging/SparseCholesky.h"
 #include "imaging/SparseMatrix.h"
+
+#include "PeakRss.h"
 
 namespace {
 
@@ -34,13 +34,6 @@ const GridSize kSizes[] = {
     {"0.3M", 736, 414},
     {"1M", 1336, 752},
 };
-
-double PeakRssMegabytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0; // kilobytes on Linux
-}
 
 // Edge weights of an image-like spread, fixed by position so runs agree.
 double EdgeWeight(int x, int y, int qx, int qy)
