@@ -22,8 +22,8 @@
 #include "context/Stroke.h"
 #include "segment/GrabCut.h"
 
-#include "SeedsFromMask.h"
 #include "ScratchDirectory.h"
+#include "SeedsFromMask.h"
 #include "StdoutToFile.h"
 
 namespace {
