@@ -9,7 +9,7 @@
 
 #include "context/SegmentContext.h"
 #include "context/SessionFile.h"
-#include "context/Stroke.h"
+#include "segment/Stroke.h"
 
 // What a step to the previous or next frame did.
 enum class FrameStep {

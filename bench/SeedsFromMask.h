@@ -4,7 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "context/Stroke.h"
+#include "segment/Stroke.h"
 
 // Stroke-like seeds from a ground-truth mask (255 foreground, 0 background,
 // anything else unknown): three-pixel horizontal bands inside the eroded

@@ -19,8 +19,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "context/Stroke.h"
-#include "segment/GrabCut.h"
+#include "segment/Stroke.h"
+#include "grabcut/GrabCut.h"
 
 #include "ScratchDirectory.h"
 #include "SeedsFromMask.h"

@@ -16,9 +16,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "context/Stroke.h"
+#include "segment/Stroke.h"
 #include "segment/FlowGraph.h"
-#include "segment/GrabCut.h"
+#include "grabcut/GrabCut.h"
 
 #include "CoutRedirect.h"
 #include "SeedsFromMask.h"

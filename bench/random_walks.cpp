@@ -14,7 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "context/SegmentParams.h"
+#include "segment/SegmentParams.h"
 #include "randomwalks/RandomWalks.h"
 
 #include "PeakRss.h"
@@ -128,11 +128,15 @@ void BM_Segment(benchmark::State& state, const std::string& sceneName, int accur
     SegmentParams params;
     params.accurateMode = accurateMode;
 
-    RandomWalksStageTimes sum;
+    std::map<std::string, double> sum;
+    const char* stages[] = {"colourPrior", "firstAlpha", "edgeWeights", "activeContour", "cleanUp",
+                            "distanceImages", "assembly", "normalEquations", "factorisation", "solve"};
     double iou = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         CRandomWalks rw(scene.frame, params);
+        StageTimes times;
+        rw.RecordStageTimes(&times);
         {
             CStdoutToFile quiet("/dev/null");
             rw.SetSeeds(scene.seeds);
@@ -143,33 +147,24 @@ void BM_Segment(benchmark::State& state, const std::string& sceneName, int accur
             rw.Segment(false);
         }
         state.PauseTiming();
-        const RandomWalksStageTimes& t = rw.m_stageTimes;
-        sum.colourPrior += t.colourPrior;
-        sum.firstAlpha += t.firstAlpha;
-        sum.edgeWeights += t.edgeWeights;
-        sum.activeContour += t.activeContour;
-        sum.cleanUp += t.cleanUp;
-        sum.distanceImages += t.distanceImages;
-        sum.assembly += t.assembly;
-        sum.normalEquations += t.normalEquations;
-        sum.factorisation += t.factorisation;
-        sum.solve += t.solve;
+        for (const char* stage : stages)
+            sum[stage] += times.Get(stage);
         iou = IoU(rw.m_mask, scene.truth);
         state.ResumeTiming();
     }
     const auto avg = [&state](double v) { return benchmark::Counter(v * 1000.0 / state.iterations()); };
-    state.counters["prior_ms"] = avg(sum.colourPrior);
-    state.counters["alpha_ms"] = avg(sum.firstAlpha);
+    state.counters["prior_ms"] = avg(sum["colourPrior"]);
+    state.counters["alpha_ms"] = avg(sum["firstAlpha"]);
     if (accurateMode) {
-        state.counters["dist_ms"] = avg(sum.distanceImages);
-        state.counters["assemble_ms"] = avg(sum.assembly);
-        state.counters["normal_ms"] = avg(sum.normalEquations);
-        state.counters["factor_ms"] = avg(sum.factorisation);
-        state.counters["solve_ms"] = avg(sum.solve);
+        state.counters["dist_ms"] = avg(sum["distanceImages"]);
+        state.counters["assemble_ms"] = avg(sum["assembly"]);
+        state.counters["normal_ms"] = avg(sum["normalEquations"]);
+        state.counters["factor_ms"] = avg(sum["factorisation"]);
+        state.counters["solve_ms"] = avg(sum["solve"]);
     }
-    state.counters["edges_ms"] = avg(sum.edgeWeights);
-    state.counters["contour_ms"] = avg(sum.activeContour);
-    state.counters["cleanup_ms"] = avg(sum.cleanUp);
+    state.counters["edges_ms"] = avg(sum["edgeWeights"]);
+    state.counters["contour_ms"] = avg(sum["activeContour"]);
+    state.counters["cleanup_ms"] = avg(sum["cleanUp"]);
     state.counters["IoU"] = iou;
     state.counters["pixels"] = static_cast<double>(scene.frame.total());
     state.counters["peakRSS_MB"] = PeakRssMegabytes();

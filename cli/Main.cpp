@@ -187,7 +187,7 @@ int RunSegmentCommand(const SegmentOptions& o)
     }
     SetDebugWindowsEnabled(o.debugWindows);
     if (!o.scoreFile.empty()) {
-        SetScoreReportPath(o.scoreFile);
+        context.makeSegmenter = SegmenterFactoryWithScoreReport(o.scoreFile);
     }
 
     context.SetFrame(frame);

@@ -4,7 +4,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "context/Stroke.h"
+#include "segment/Stroke.h"
 
 class CSegmentContext;
 

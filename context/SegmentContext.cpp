@@ -7,7 +7,8 @@
 
 CSegmentContext::CSegmentContext() = default;
 
-CSegmentContext::CSegmentContext(const CSegmentContext& previous) : params(previous.params)
+CSegmentContext::CSegmentContext(const CSegmentContext& previous)
+    : params(previous.params), makeSegmenter(previous.makeSegmenter)
 {
 }
 

@@ -1,16 +1,22 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-#include "context/SegmentParams.h"
-#include "context/Stroke.h"
+#include "segment/SegmentParams.h"
+#include "segment/SeedLine.h"
+#include "segment/Stroke.h"
 
 class CSegment;
 class CBoundaryPath;
+
+// Builds the segmenter a run needs for the frame and parameters.
+using SegmenterFactory =
+    std::function<std::unique_ptr<CSegment>(const cv::Mat& frame, const SegmentParams& params)>;
 
 // The state behind one opened frame: strokes, seed image, parameters, the
 // current segmenter and the result images. An empty cv::Mat is an image that
@@ -18,7 +24,7 @@ class CBoundaryPath;
 class CSegmentContext {
 public:
     CSegmentContext();
-    // Takes over the previous context's parameter block only.
+    // Takes over the previous context's parameter block and segmenter factory only.
     explicit CSegmentContext(const CSegmentContext& previous);
     ~CSegmentContext();
     CSegmentContext& operator=(const CSegmentContext&) = delete;
@@ -36,6 +42,10 @@ public:
 
     std::array<std::vector<Stroke>, kStrokeKindCount> strokes;
     SegmentParams params;
+    // How this context's runs build their segmenter; empty builds the standard
+    // ones (BuildSegmenter). Callers inject their own here: a score-report
+    // path, or an observing segmenter in tests.
+    SegmenterFactory makeSegmenter;
     std::unique_ptr<CSegment> segmenter;
     std::unique_ptr<CBoundaryPath> pathFinder;
     bool segmenterReady = false;
@@ -49,11 +59,3 @@ public:
     int32_t lastMode = -1;
 };
 
-// Draws one line the way the old OpenCV line routine did: round caps, clipped,
-// 8-connected, no sub-pixel shift; a width of 0 draws a one-pixel line.
-void DrawSeedLine(cv::Mat& image, cv::Point from, cv::Point to, const cv::Scalar& color, int width);
-// Draws one stroke with its own width: each point is rounded, a point outside
-// the image in both coordinates is skipped, and a line joins each accepted
-// point to the one before. With `dotEveryPoint` a point that repeats the one
-// before is drawn too, so the first point always leaves a dot.
-void DrawStrokeLines(cv::Mat& image, const Stroke& stroke, const cv::Scalar& color, bool dotEveryPoint);

@@ -10,23 +10,11 @@
 #include "imaging/ImageHelpers.h"
 #include "paths/BoundaryPath.h"
 #include "randomwalks/RandomWalks.h"
-#include "segment/GrabCut.h"
+#include "grabcut/GrabCut.h"
 #include "segment/Segment.h"
 
 
 namespace {
-
-SegmenterFactory& TestFactory()
-{
-    static SegmenterFactory factory;
-    return factory;
-}
-
-std::string& ScoreReportSetting()
-{
-    static std::string path = "example1.txt";
-    return path;
-}
 
 bool KnownMethod(int32_t method)
 {
@@ -44,32 +32,25 @@ void EnsureImage(cv::Mat& image, cv::Size size, int type)
 
 } // namespace
 
-std::unique_ptr<CSegment> BuildSegmenter(const cv::Mat& frame, const SegmentParams& params)
+std::unique_ptr<CSegment> BuildSegmenter(const cv::Mat& frame, const SegmentParams& params,
+                                         const std::string& scoreReportPath)
 {
     if (params.method == 0) {
         return std::make_unique<CGrabCut>(frame, params);
     }
     if (params.method == 1) {
         auto segmenter = std::make_unique<CRandomWalks>(frame, params);
-        segmenter->SetScoreReportPath(ScoreReportSetting());
+        segmenter->SetScoreReportPath(scoreReportPath);
         return segmenter;
     }
     return nullptr;
 }
 
-void SetScoreReportPath(const std::string& path)
+SegmenterFactory SegmenterFactoryWithScoreReport(std::string scoreReportPath)
 {
-    ScoreReportSetting() = path;
-}
-
-const std::string& ScoreReportPath()
-{
-    return ScoreReportSetting();
-}
-
-void SetSegmenterFactoryForTesting(SegmenterFactory factory)
-{
-    TestFactory() = std::move(factory);
+    return [path = std::move(scoreReportPath)](const cv::Mat& frame, const SegmentParams& params) {
+        return BuildSegmenter(frame, params, path);
+    };
 }
 
 RunResult RunSegmentation(CSegmentContext& context)
@@ -100,8 +81,8 @@ RunResult RunSegmentation(CSegmentContext& context)
         context.segmenter.reset();
         context.pathFinder.reset();
         const SegmentParams params = context.params;
-        context.segmenter = TestFactory() ? TestFactory()(context.frame, params)
-                                          : BuildSegmenter(context.frame, params);
+        context.segmenter = context.makeSegmenter ? context.makeSegmenter(context.frame, params)
+                                                  : BuildSegmenter(context.frame, params);
         if (!context.segmenter) {
             std::string message = "No segmenter could be built for method " +
                                   std::to_string(context.params.method) + ": nothing was segmented.";

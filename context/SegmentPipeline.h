@@ -1,15 +1,12 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include <opencv2/core.hpp>
 
-#include "context/SegmentParams.h"
-
-class CSegmentContext;
-class CSegment;
+#include "context/SegmentContext.h"
+#include "segment/SegmentParams.h"
 
 // What a "Segment" run did, so that callers (the batch command, the desktop
 // program) can report a refused run instead of taking it for success.
@@ -30,14 +27,12 @@ RunResult RunSegmentation(CSegmentContext& context);
 // Converts the segmenter's alpha map and mask into the context's result images and writes "foreground.bmp".
 void StoreResults(CSegmentContext& context);
 
+// The random-walks score report's file unless a caller names another one.
+inline constexpr const char* kDefaultScoreReportPath = "example1.txt";
+
 // Builds the segmenter a run needs: CGrabCut for method 0, CRandomWalks for
-// method 1; null for any other method.
-using SegmenterFactory =
-    std::function<std::unique_ptr<CSegment>(const cv::Mat& frame, const SegmentParams& params)>;
-std::unique_ptr<CSegment> BuildSegmenter(const cv::Mat& frame, const SegmentParams& params);
-// The score report file given to every random-walks segmenter built from now
-// on ("example1.txt" in the working directory unless changed).
-void SetScoreReportPath(const std::string& path);
-const std::string& ScoreReportPath();
-// Lets tests observe the segmenter's calls; an empty factory restores BuildSegmenter.
-void SetSegmenterFactoryForTesting(SegmenterFactory factory);
+// method 1 (its score report goes to `scoreReportPath`); null for any other method.
+std::unique_ptr<CSegment> BuildSegmenter(const cv::Mat& frame, const SegmentParams& params,
+                                         const std::string& scoreReportPath = kDefaultScoreReportPath);
+// The standard segmenters with the score report written to `scoreReportPath`.
+SegmenterFactory SegmenterFactoryWithScoreReport(std::string scoreReportPath);

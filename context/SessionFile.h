@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "context/SegmentParams.h"
+#include "segment/SegmentParams.h"
 #include "context/SegmentPipeline.h"
-#include "context/Stroke.h"
+#include "segment/Stroke.h"
 
 class CSegmentContext;
 

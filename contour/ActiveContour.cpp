@@ -14,11 +14,14 @@
 #include "contour/StrokeConstraints.h"
 #include "segment/Gmm.h"
 
-static unsigned g_allocationFaults = 0;
-
-void SetActiveContourAllocationFaults(unsigned mask)
+float* ContourArrayAllocator::Allocate(int, std::size_t count)
 {
-    g_allocationFaults = mask;
+    return static_cast<float*>(std::calloc(count, sizeof(float)));
+}
+
+void ContourArrayAllocator::Release(float* array)
+{
+    std::free(array);
 }
 
 static void PrintLine(const char* text)
@@ -110,7 +113,8 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
                                cv::Mat& uOut, cv::Mat& dxOut, cv::Mat& dyOut,
                                float lambda, float mu, const CGmm& backgroundModel, const CGmm& foregroundModel,
                                const cv::Mat& hardConstraints, const cv::Mat& band,
-                               int mode, int separationFlag, float separationScore)
+                               int mode, int separationFlag, float separationScore,
+                               ContourArrayAllocator* allocator)
 {
     if (!InputsFit(frame, probability, edgeWeight, seedImage, initialMask, hardConstraints, band, mode)) {
         std::cout << "Images passed to ActiveContourSegmentation do not match the frame. Return." << std::endl;
@@ -133,9 +137,10 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     enum { U, UOld, F, DX, DY, BX, BY, R, W, ArrayCount };
     float* arrays[ArrayCount] = {};
     bool allocated = true;
+    ContourArrayAllocator heap;
+    ContourArrayAllocator& source = allocator ? *allocator : heap;
     for (int a = 0; a < ArrayCount; ++a) {
-        if (!((g_allocationFaults >> a) & 1u))
-            arrays[a] = static_cast<float*>(std::calloc(count, sizeof(float)));
+        arrays[a] = source.Allocate(a, count);
         if (!arrays[a]) {
             PrintLine("Memory allocation failure\n");
             allocated = false;
@@ -143,7 +148,8 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     }
     if (!allocated) {
         for (float* array : arrays)
-            std::free(array);
+            if (array)
+                source.Release(array);
         return false;
     }
     float* u = arrays[U];
@@ -282,7 +288,7 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     FromColumns(dx, nx, ny, dxOut);
     FromColumns(dy, nx, ny, dyOut);
     for (float* array : arrays)
-        std::free(array);
+        source.Release(array);
 
     std::snprintf(line, sizeof line, "\nComputing Time for Active Contour Segmentation= %.4f sec\n \n",
                   (ClockMilliseconds() - start) / 1000.0);

@@ -1,8 +1,21 @@
 #pragma once
 
+#include <cstddef>
+
 #include <opencv2/core.hpp>
 
 class CGmm;
+
+// Hands out the contour's zeroed working arrays, one call per array (index 0 to
+// 8), and takes them back. The default uses the heap; a caller can inject one
+// that refuses, to check that a run gives up cleanly when memory runs out.
+class ContourArrayAllocator {
+public:
+    virtual ~ContourArrayAllocator() = default;
+    // Null when the array cannot be had.
+    virtual float* Allocate(int index, std::size_t count);
+    virtual void Release(float* array);
+};
 
 // Split-Bregman region-based active contour. Returns false, leaving the outputs
 // untouched, when it refuses (images of another size than the frame) or runs out
@@ -13,4 +26,5 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
                                cv::Mat& uOut, cv::Mat& dxOut, cv::Mat& dyOut,
                                float lambda, float mu, const CGmm& backgroundModel, const CGmm& foregroundModel,
                                const cv::Mat& hardConstraints, const cv::Mat& band,
-                               int mode, int separationFlag, float separationScore);
+                               int mode, int separationFlag, float separationScore,
+                               ContourArrayAllocator* allocator = nullptr);

@@ -22,6 +22,3 @@ double GaussSeidelSweep(float* u, const float* f, int nx, int ny);
 // then updates b.
 void ShrinkAndUpdate(const float* u, const float* w, float shrink, int nx, int ny,
                      float* dx, float* dy, float* bx, float* by);
-
-// Test hook: bit i set makes the i-th working-array allocation of later calls fail.
-void SetActiveContourAllocationFaults(unsigned mask);

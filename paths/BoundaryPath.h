@@ -5,7 +5,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "context/Stroke.h"
+#include "segment/Stroke.h"
 
 // Per-frame edge cost images and, for one query, the pixel graph of a band
 // around a soft-boundary stroke; FindPath snaps the stroke to the cheapest path.

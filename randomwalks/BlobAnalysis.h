@@ -20,9 +20,6 @@ public:
     // them) in 0; nothing else is touched. `image` is 8-bit, 1 or 3 channels.
     void FillBlob(cv::Mat& image, const cv::Scalar& color, cv::Point offset = cv::Point(0, 0)) const;
 
-    const std::vector<cv::Point>& OuterContour() const { return m_outer; }
-    const std::vector<std::vector<cv::Point>>& HoleContours() const { return m_holes; }
-
 private:
     friend class CBlobResult;
 

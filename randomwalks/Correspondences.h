@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "context/Stroke.h"
+#include "segment/Stroke.h"
 
 // The contour point nearest to a point; the first of equally near points wins.
 // An empty contour gives index 0 at distance 1e10.

@@ -6,8 +6,8 @@
 #include "imaging/ImageHelpers.h"
 #include "imaging/SparseCholesky.h"
 #include "imaging/SparseMatrix.h"
+#include "imaging/StageTimes.h"
 #include "randomwalks/RandomWalks.h"
-#include "randomwalks/StageClock.h"
 
 namespace {
 
@@ -39,10 +39,6 @@ void SaveAlphaIfResultsFolder(const cv::Mat& alpha)
         SaveFloatImagePNG(alpha, "results/alpha.png", 0, 0);
 }
 
-void ResetSolveTimes(RandomWalksStageTimes& t)
-{
-    t.distanceImages = t.assembly = t.normalEquations = t.factorisation = t.solve = 0.0;
-}
 
 } // namespace
 
@@ -87,7 +83,7 @@ int CRandomWalks::FactorAndSolve(SparseMatrix& C, std::vector<double>& x, const 
     const int r1 = CholeskyFactor(*M, factor);
     double t1 = ProcessCpuTime();
     const double w1 = StageClock();
-    m_stageTimes.factorisation = w1 - w0;
+    RecordStage("factorisation", w1 - w0);
     if (timingLines)
         std::cout << "Time for factorization (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0
                   << ")" << std::endl;
@@ -99,7 +95,7 @@ int CRandomWalks::FactorAndSolve(SparseMatrix& C, std::vector<double>& x, const 
     t0 = ProcessCpuTime();
     const int r2 = factor ? CholeskySolve(*factor, b.data(), solution.data()) : kSolverError;
     t1 = ProcessCpuTime();
-    m_stageTimes.solve = StageClock() - w1;
+    RecordStage("solve", StageClock() - w1);
     if (timingLines)
         std::cout << "Time for solving (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")"
                   << std::endl;
@@ -215,13 +211,13 @@ void CRandomWalks::SolveNormalEquations(const SparseMatrix& A, const std::vector
     MultiplyByTranspose(A, C);
     std::vector<double> rhs(A.rows, 0.0);
     Multiply(A, b, rhs);
-    m_stageTimes.normalEquations = StageClock() - n0;
+    RecordStage("normalEquations", StageClock() - n0);
     SolveSparseSystem(C, x, rhs);
 }
 
 int CRandomWalks::SolveUnknownSystem(bool incremental)
 {
-    ResetSolveTimes(m_stageTimes);
+    ResetSolveTimes();
 
     const double w0 = StageClock();
     CalcPixelValueDistanceImage();
@@ -231,7 +227,7 @@ int CRandomWalks::SolveUnknownSystem(bool incremental)
     if (storedDistances)
         CalcEdgeDistanceImage();
     const double w1 = StageClock();
-    m_stageTimes.distanceImages = w1 - w0;
+    RecordStage("distanceImages", w1 - w0);
 
     const int unknowns = NumberUnknownsRowMajor();
     std::cout << "Number of unknowns: " << unknowns << std::endl;
@@ -241,7 +237,7 @@ int CRandomWalks::SolveUnknownSystem(bool incremental)
     SparseMatrix A(unknowns, unknowns);
     SetStartValue(incremental, x);
     AssembleUnknownSystem(storedDistances, false, A, b);
-    m_stageTimes.assembly = StageClock() - w1;
+    RecordStage("assembly", StageClock() - w1);
 
     SolveNormalEquations(A, b, x);
     WriteAlpha(x, 0);
@@ -250,7 +246,7 @@ int CRandomWalks::SolveUnknownSystem(bool incremental)
 
 int CRandomWalks::SolvePriorSystem(bool incremental)
 {
-    ResetSolveTimes(m_stageTimes);
+    ResetSolveTimes();
     const double w1 = StageClock();
 
     const int unknowns = NumberUnknownsRowMajor();
@@ -267,7 +263,7 @@ int CRandomWalks::SolvePriorSystem(bool incremental)
     AssembleUnknownSystem(false, true, A, b);
 
     const double t0 = ProcessCpuTime();
-    m_stageTimes.assembly = StageClock() - w1;
+    RecordStage("assembly", StageClock() - w1);
     SolveNormalEquations(A, b, x);
     const double t1 = ProcessCpuTime();
     std::cout << "Time (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")" << std::endl;
@@ -283,7 +279,7 @@ int CRandomWalks::SolveBlockSystem()
     const int height = m_seedMap.rows;
     const size_t pixels = static_cast<size_t>(width) * height;
 
-    ResetSolveTimes(m_stageTimes);
+    ResetSolveTimes();
     const double w1 = StageClock();
 
     // Seeds first, then unknowns, both column by column.
@@ -333,7 +329,7 @@ int CRandomWalks::SolveBlockSystem()
         }
     }
 
-    m_stageTimes.assembly = StageClock() - w1;
+    RecordStage("assembly", StageClock() - w1);
     const double t0 = ProcessCpuTime();
     if (unknowns > 0) {
         const double n0 = StageClock();
@@ -348,7 +344,7 @@ int CRandomWalks::SolveBlockSystem()
         Multiply(Bk, xs, r);
         std::vector<double> rhs(unknowns, 0.0);
         Multiply(LU, r, rhs);
-        m_stageTimes.normalEquations = StageClock() - n0;
+        RecordStage("normalEquations", StageClock() - n0);
         FactorAndSolve(C, x, rhs, false);
     }
     const double t1 = ProcessCpuTime();

@@ -8,26 +8,13 @@
 
 #include <opencv2/core.hpp>
 
-#include "context/SegmentParams.h"
+#include "imaging/StageTimes.h"
+#include "segment/SegmentParams.h"
 #include "segment/Segment.h"
 
 class CGmm;
+class ContourArrayAllocator;
 class SparseMatrix;
-
-// Process CPU seconds of the stages of the last Segment and the last solve;
-// read by the benchmarks, never by the algorithms.
-struct RandomWalksStageTimes {
-    double colourPrior = 0;
-    double firstAlpha = 0; // geodesic alpha or the whole random-walk model
-    double edgeWeights = 0;
-    double activeContour = 0;
-    double cleanUp = 0;
-    double distanceImages = 0;
-    double assembly = 0;
-    double normalEquations = 0;
-    double factorisation = 0;
-    double solve = 0;
-};
 
 // Random-walks segmenter: a geodesic distance over a colour prior (fast mode)
 // or a random walk on the 4-connected pixel graph solved with a sparse
@@ -52,6 +39,10 @@ public:
     // The score report file, rewritten by every BuildColorPrior; "example1.txt"
     // in the working directory unless changed.
     void SetScoreReportPath(const std::string& path) { m_scoreReportPath = path; }
+    // Stage times of each later run go into `times` (for the benchmarks); null records none.
+    void RecordStageTimes(StageTimes* times) { m_stageTimes = times; }
+    // Where the active contour takes its working arrays from; null is the heap.
+    void SetContourAllocator(ContourArrayAllocator* allocator) { m_contourAllocator = allocator; }
     const std::string& ScoreReportPath() const { return m_scoreReportPath; }
 
     // --- Edge weights and distance images ---
@@ -138,7 +129,6 @@ public:
     cv::Mat m_prior;      // CV_32FC1 foreground probability from the seed colour models
     cv::Mat m_refinedMap; // CV_32FC1 relaxed labelling of the last Segment's active contour
 
-    RandomWalksStageTimes m_stageTimes;
 
 private:
     // Writes m_alphaMap from the seed codes and the solution (x[number - offset]
@@ -171,4 +161,17 @@ private:
     void RebuildMask(const std::vector<Point2D>& contour);
 
     std::string m_scoreReportPath = "example1.txt";
+    ContourArrayAllocator* m_contourAllocator = nullptr;
+    StageTimes* m_stageTimes = nullptr;
+    void RecordStage(const char* stage, double seconds) const
+    {
+        if (m_stageTimes)
+            m_stageTimes->Set(stage, seconds);
+    }
+    // The solve stages read 0 until the solve of this run records them.
+    void ResetSolveTimes() const
+    {
+        for (const char* stage : {"distanceImages", "assembly", "normalEquations", "factorisation", "solve"})
+            RecordStage(stage, 0.0);
+    }
 };

@@ -13,7 +13,7 @@
 #include "imaging/Rounding.h"
 #include "randomwalks/BlobAdapter.h"
 #include "randomwalks/RandomWalks.h"
-#include "randomwalks/StageClock.h"
+#include "imaging/StageTimes.h"
 #include "segment/Gmm.h"
 #include "segment/IntImage.h"
 
@@ -348,7 +348,7 @@ void CRandomWalks::Segment(bool incremental)
     CGmm background(5);
     CGmm foreground(5);
     const float score = BuildColorPrior(background, foreground);
-    m_stageTimes.colourPrior = lap();
+    RecordStage("colourPrior", lap());
     if (edgeWeightType == 2 || edgeWeightType == 5)
         m_gamma = score * priorScale;
 
@@ -381,7 +381,7 @@ void CRandomWalks::Segment(bool incremental)
                 a[c] = RemapGeodesicAlpha(a[c]);
         }
     }
-    m_stageTimes.firstAlpha = lap();
+    RecordStage("firstAlpha", lap());
     cv::imwrite("FG_before_refined.bmp", preview);
     lap();
 
@@ -390,19 +390,20 @@ void CRandomWalks::Segment(bool incremental)
 
     const cv::Mat g = RefinementEdgeWeights(s, score);
 
-    m_stageTimes.edgeWeights = edgeTime + lap();
+    RecordStage("edgeWeights", edgeTime + lap());
 
     cv::Mat dx = cv::Mat::zeros(size, CV_32FC1);
     cv::Mat dy = cv::Mat::zeros(size, CV_32FC1);
     cv::Mat band = cv::Mat::zeros(size, CV_32FC1);
     if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, cv::Mat(), m_refinedMap, dx, dy,
-                                   lambda, 10000.0f, background, foreground, hard, band, 0, accurateMode, score)) {
+                                   lambda, 10000.0f, background, foreground, hard, band, 0, accurateMode, score,
+                                   m_contourAllocator)) {
         // Without a refinement the first alpha itself is the best labelling there is;
         // a stale refined map from an earlier run would not match the new seeds.
         std::cout << "The active contour did not run: the mask follows the first alpha." << std::endl;
         m_alphaMap.copyTo(m_refinedMap);
     }
-    m_stageTimes.activeContour = lap();
+    RecordStage("activeContour", lap());
 
     for (int r = 0; r < size.height; ++r) {
         const float* u = m_refinedMap.ptr<float>(r);
@@ -411,7 +412,7 @@ void CRandomWalks::Segment(bool incremental)
             mk[c] = u[c] >= 0.5f ? 255 : 0;
     }
     CleanUpMask();
-    m_stageTimes.cleanUp = lap();
+    RecordStage("cleanUp", lap());
 
     FillForegroundPreview(preview);
     cv::imwrite("refined_foreground.bmp", preview);

@@ -2,7 +2,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "context/Stroke.h"
+#include "segment/Stroke.h"
 #include "contour/ActiveContour.h"
 #include "imaging/ImageHelpers.h"
 #include "randomwalks/RandomWalks.h"
@@ -69,7 +69,8 @@ void CRandomWalks::SegmentVariant(bool incremental)
     cv::Mat dx = cv::Mat::zeros(size, CV_32FC1);
     cv::Mat dy = cv::Mat::zeros(size, CV_32FC1);
     if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, m_refinedMap, relabelling, dx, dy,
-                                   lambda, 10000.0f, background, foreground, hard, band, 1, accurateMode, 0.0f)) {
+                                   lambda, 10000.0f, background, foreground, hard, band, 1, accurateMode, 0.0f,
+                                   m_contourAllocator)) {
         // No new labelling: keep the mask of the last Segment rather than an empty one.
         std::cout << "The active contour did not run: the mask is left unchanged." << std::endl;
         return;

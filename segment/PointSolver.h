@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "context/Stroke.h"
+#include "segment/Stroke.h"
 
 class SparseFactor;
 

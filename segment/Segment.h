@@ -5,8 +5,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "context/SegmentParams.h"
-#include "context/Stroke.h"
+#include "segment/SegmentParams.h"
+#include "segment/Stroke.h"
 
 // The segmenter interface. Subclasses allocate the four images from the frame
 // and leave their result in m_alphaMap and m_mask.

@@ -94,15 +94,14 @@ protected:
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
         std::filesystem::current_path(m_dir);
-        SetSegmenterFactoryForTesting([this](const cv::Mat& frame, const SegmentParams& params) {
+        m_context.makeSegmenter = [this](const cv::Mat& frame, const SegmentParams& params) {
             return std::make_unique<CFakeSegmenter>(frame, params, m_log);
-        });
+        };
         cv::Mat frame(30, 40, CV_8UC3, cv::Scalar(40, 90, 160));
         m_context.SetFrame(frame);
     }
     void TearDown() override
     {
-        SetSegmenterFactoryForTesting(nullptr);
         std::filesystem::current_path(m_oldDir);
         std::filesystem::remove_all(m_dir);
     }
@@ -226,6 +225,7 @@ TEST_F(PipelineTest, BoundaryFlagsStayAndTheStageRunsOnlyForRandomWalks)
     for (const Case& c : cases) {
         SCOPED_TRACE("method " + std::to_string(c.method));
         CSegmentContext context;
+        context.makeSegmenter = m_context.makeSegmenter;
         context.SetFrame(m_context.frame);
         context.params.method = c.method;
         m_log = FakeLog();

@@ -236,14 +236,13 @@ protected:
         SessionFileTest::SetUp();
         m_oldDir = fs::current_path();
         fs::current_path(m_dir);
-        SetSegmenterFactoryForTesting([this](const cv::Mat& frame, const SegmentParams&) {
+        m_context.makeSegmenter = [this](const cv::Mat& frame, const SegmentParams&) {
             return std::make_unique<CReplaySegmenter>(frame, m_log, m_context);
-        });
+        };
         m_context.SetFrame(cv::Mat(20, 20, CV_8UC3, cv::Scalar(10, 20, 30)));
     }
     void TearDown() override
     {
-        SetSegmenterFactoryForTesting(nullptr);
         fs::current_path(m_oldDir);
         SessionFileTest::TearDown();
     }

@@ -11,6 +11,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "support/FailingContourArrays.h"
+
 #include "contour/ActiveContour.h"
 #include "contour/RegionTerm.h"
 #include "contour/SplitBregman.h"
@@ -526,12 +528,11 @@ TEST(ActiveContour, AllocationFailureReportsEachArrayAndLeavesTheOutputs)
     for (const Case& c : cases) {
         cv::Mat u(height, width, CV_32FC1, cv::Scalar(7.0f)), dx = u.clone(), dy = u.clone();
         const cv::Mat untouched = u.clone();
-        SetActiveContourAllocationFaults(c.faults);
+        FailingContourArrays arrays(c.faults);
         testing::internal::CaptureStdout();
         const bool ok = ActiveContourSegmentation(frame, p, g, cv::Mat(), cv::Mat(), u, dx, dy, 1500.0f, 10000.0f, bg,
-                                                  fg, h, cv::Mat(), 0, 1, 0.0f);
+                                                  fg, h, cv::Mat(), 0, 1, 0.0f, &arrays);
         const std::string output = testing::internal::GetCapturedStdout();
-        SetActiveContourAllocationFaults(0);
         EXPECT_FALSE(ok);
         std::string expected;
         for (int i = 0; i < c.lines; ++i)

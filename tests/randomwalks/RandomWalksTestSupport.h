@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "context/SegmentParams.h"
+#include "segment/SegmentParams.h"
 #include "randomwalks/RandomWalks.h"
 
 // Runs each test inside a fresh temporary directory, since the segmenter

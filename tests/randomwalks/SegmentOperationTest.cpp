@@ -9,6 +9,7 @@
 
 #include "RandomWalksTestSupport.h"
 #include "contour/SplitBregman.h"
+#include "support/FailingContourArrays.h"
 #include "segment/Gmm.h"
 
 namespace {
@@ -398,12 +399,12 @@ TEST_F(SegmentRun, FailedRefinementThresholdsTheFirstAlphaInsteadOfAStaleMap)
 {
     CRandomWalks rw(m_frame, TestParams(2, 1, 0));
     rw.m_refinedMap.setTo(0.75f); // what an earlier run might have left
-    SetActiveContourAllocationFaults(1u);
+    FailingContourArrays arrays(1u);
+    rw.SetContourAllocator(&arrays);
     const std::string out = CaptureOutput([&] {
         rw.SetSeeds(m_seeds);
         rw.Segment(false);
     });
-    SetActiveContourAllocationFaults(0);
     EXPECT_NE(out.find("Memory allocation failure"), std::string::npos) << out.substr(0, 2000);
     EXPECT_NE(out.find("the mask follows the first alpha"), std::string::npos);
     EXPECT_EQ(cv::countNonZero(rw.m_refinedMap != rw.m_alphaMap), 0);

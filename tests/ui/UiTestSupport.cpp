@@ -39,7 +39,6 @@ void UiTest::SetUp()
 
 void UiTest::TearDown()
 {
-    SetSegmenterFactoryForTesting({});
     SetDebugWindowsEnabled(false);
     QDir::setCurrent(m_previous);
 }

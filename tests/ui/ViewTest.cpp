@@ -165,10 +165,10 @@ TEST_F(ViewTest, PaintsTheLiveStrokeAndTheOverlayUnderScrolling)
 TEST_F(ViewTest, SegmentWithoutAFrameDoesNothing)
 {
     int built = 0;
-    SetSegmenterFactoryForTesting([&](const cv::Mat& frame, const SegmentParams& params) {
+    Doc().context->makeSegmenter = [&](const cv::Mat& frame, const SegmentParams& params) {
         ++built;
         return BuildSegmenter(frame, params);
-    });
+    };
     m_frame->Action(ID_SEGMENT)->trigger();
     EXPECT_EQ(built, 0);
     EXPECT_TRUE(Messages().empty());
@@ -220,12 +220,12 @@ TEST_F(ViewTest, AccurateModeBuildsANewSegmenter)
 {
     int built = 0;
     bool windowTookInput = false;
-    SetSegmenterFactoryForTesting([&](const cv::Mat& frame, const SegmentParams& params) {
+    Doc().context->makeSegmenter = [&](const cv::Mat& frame, const SegmentParams& params) {
         ++built;
         // Debug windows run a nested event loop: the main window must be closed to input meanwhile.
         windowTookInput = windowTookInput || m_frame->isEnabled();
         return BuildSegmenter(frame, params);
-    });
+    };
     ASSERT_TRUE(m_frame->OpenFile(WriteFrame("seq", 0, SquareFrame())));
     SeedSquare();
     m_frame->Action(ID_SEGMENT)->trigger();
@@ -251,10 +251,10 @@ TEST_F(ViewTest, AccurateModeBuildsANewSegmenter)
 TEST_F(ViewTest, StepsFramesAndSegmentsTheNewOne)
 {
     int built = 0;
-    SetSegmenterFactoryForTesting([&](const cv::Mat& frame, const SegmentParams& params) {
+    Doc().context->makeSegmenter = [&](const cv::Mat& frame, const SegmentParams& params) {
         ++built;
         return BuildSegmenter(frame, params);
-    });
+    };
     cv::Mat second = SquareFrame();
     second.setTo(cv::Scalar(90, 10, 200), second > 200);
     ASSERT_TRUE(m_frame->OpenFile(WriteFrame("my.shots", 0, SquareFrame())));

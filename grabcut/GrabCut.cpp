@@ -1,4 +1,4 @@
-#include "segment/GrabCut.h"
+#include "grabcut/GrabCut.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "context/Stroke.h"
+#include "segment/Stroke.h"
 #include "contour/ActiveContour.h"
 #include "imaging/DebugWindows.h"
 #include "imaging/ImageHelpers.h"

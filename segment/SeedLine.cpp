@@ -2,8 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "context/SegmentContext.h"
 #include "imaging/Rounding.h"
+#include "segment/SeedLine.h"
 
 void DrawSeedLine(cv::Mat& image, cv::Point from, cv::Point to, const cv::Scalar& color, int width)
 {

@@ -13,8 +13,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "context/Stroke.h"
-#include "segment/GrabCut.h"
+#include "segment/Stroke.h"
+#include "grabcut/GrabCut.h"
 
 namespace {
 

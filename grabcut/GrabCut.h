@@ -5,7 +5,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "context/SegmentParams.h"
+#include "segment/SegmentParams.h"
 #include "segment/FlowGraph.h"
 #include "segment/Gmm.h"
 #include "segment/IntImage.h"
