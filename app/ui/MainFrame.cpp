@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QDir>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -444,7 +445,8 @@ void CMainFrame::OnAbout()
 {
     QMessageBox::about(this, "About Lumeron",
                        QString("<b>Lumeron</b> Version %1<br>Cuts a foreground object out of the frames of an "
-                               "image sequence.").arg(LUMERON_VERSION));
+                               "image sequence.<br><br>The files of each run go to %2")
+                           .arg(LUMERON_VERSION, QDir::toNativeSeparators(QDir::currentPath()).toHtmlEscaped()));
 }
 
 bool CMainFrame::ExportSessionTo(const QString& path)

@@ -1,7 +1,35 @@
+#include <cstdio>
+#include <cstring>
+
 #include "app/ui/LumeronApp.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: lumeron [FRAME]\n"
+    "Opens the desktop program, on FRAME when given (an image file whose name carries a\n"
+    "three-digit frame number before its first '.', e.g. frame000.jpg).\n"
+    "Every run writes its files into the results folder (see lumeron(1)).\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     print this help and exit\n"
+    "  --version      print the version and exit\n";
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    // Answered before the application object exists, so that neither needs a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("lumeron %s\n", LUMERON_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     CLumeronApp app(argc, argv);
     if (!app.InitInstance())
         return 1;
