@@ -1,0 +1,25 @@
+# The Debian package (`make package` / cpack): the install rules above, nothing else.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lumeron)
+set(CPACK_PACKAGE_VENDOR "The Lumeron developers")
+set(CPACK_PACKAGE_CONTACT "The Lumeron developers <lumeron@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cut a foreground object out of the frames of a video")
+set(CPACK_PACKAGE_DESCRIPTION
+"Lumeron separates a foreground object from the background in the frames of a
+video stored as a numbered sequence of image files. The user paints a few
+strokes (foreground, background, hard and soft boundary, eraser) and presses
+Segment; Lumeron computes an alpha map, a hard mask and the cut-out, by random
+walks or GrabCut refined by an active contour.
+
+The package holds the desktop program (lumeron), the batch command
+(lumeron-cli), their manual pages and a sample sequence.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The runtime dependencies are those of the libraries the programs link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+include(CPack)
