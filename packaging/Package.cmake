@@ -2,7 +2,7 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumeron)
 set(CPACK_PACKAGE_VENDOR "The Lumeron developers")
-set(CPACK_PACKAGE_CONTACT "The Lumeron developers <lumeron@example.org>")
+set(CPACK_PACKAGE_CONTACT ${LUMERON_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cut a foreground object out of the frames of a video")
 set(CPACK_PACKAGE_DESCRIPTION
 "Lumeron separates a foreground object from the background in the frames of a
