@@ -12,6 +12,7 @@
 
 #include "context/SegmentContext.h"
 #include "context/SegmentPipeline.h"
+#include "context/FramePath.h"
 #include "context/SessionFile.h"
 #include "imaging/DebugWindows.h"
 #include "segment/Segment.h"
@@ -152,6 +153,21 @@ int RunSegmentCommand(const SegmentOptions& o)
     if (framePath.empty()) {
         std::cerr << "lumeron-cli: no frame: give FRAME, or a session file that names one" << std::endl;
         return kExitUsage;
+    }
+    if (haveSession) {
+        // A session made on several frames replays on this one only what was done on it.
+        std::string prefix, suffix;
+        int32_t number = 0;
+        if (ParseFramePath(framePath.string(), prefix, number, suffix) && !SessionFrames(session).empty()) {
+            session.runs = RunsOfFrame(session, number);
+            if (session.runs.empty()) {
+                return Fail(o.session + ": runs: no run was made on frame " + std::to_string(number));
+            }
+        }
+        // The options override every run's own parameters as well.
+        for (SessionRun& run : session.runs) {
+            ApplyOptions(o, run.params);
+        }
     }
     std::string error;
     cv::Mat frame = ReadImage(framePath, "frame", error);

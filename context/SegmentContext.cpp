@@ -25,6 +25,7 @@ void CSegmentContext::AddStroke(StrokeKind kind, const Stroke& stroke)
     if (kind < 0 || kind >= kStrokeKindCount)
         return;
     strokes[kind].push_back(stroke);
+    order.push_back(kind);
     changed[kind] = true;
 }
 
@@ -34,6 +35,17 @@ void CSegmentContext::ClearFrameStrokes()
     strokes[Background].clear();
     strokes[HardBoundary].clear();
     strokes[SoftBoundary].clear();
+    std::erase_if(order, [](StrokeKind kind) { return kind != Eraser; });
+}
+
+void CSegmentContext::ClearStrokes()
+{
+    for (int k = 0; k < kStrokeKindCount; ++k) {
+        if (!strokes[k].empty())
+            changed[k] = true;
+        strokes[k].clear();
+    }
+    order.clear();
 }
 
 void CSegmentContext::SetFrame(const cv::Mat& image)
@@ -55,16 +67,41 @@ bool CSegmentContext::DrawStrokes(const std::vector<Stroke>& list, cv::Mat& imag
     return true;
 }
 
+namespace {
+
+void DrawOne(const Stroke& stroke, StrokeKind kind, cv::Mat& image)
+{
+    const cv::Scalar color(kSeedColor[kind].b, kSeedColor[kind].g, kSeedColor[kind].r);
+    DrawStrokeLines(image, stroke, color, false);
+}
+
+// Draws the strokes of the kinds `wanted` accepts in drawing order, then any
+// stroke the order does not list.
+template <typename Wanted>
+void DrawInOrder(const CSegmentContext& context, cv::Mat& image, Wanted wanted)
+{
+    std::array<size_t, kStrokeKindCount> next{};
+    for (StrokeKind kind : context.order) {
+        if (kind < 0 || kind >= kStrokeKindCount || next[kind] >= context.strokes[kind].size())
+            continue;
+        const Stroke& stroke = context.strokes[kind][next[kind]++];
+        if (wanted(kind))
+            DrawOne(stroke, kind, image);
+    }
+    for (int k = 0; k < kStrokeKindCount; ++k)
+        for (size_t i = next[k]; i < context.strokes[k].size(); ++i)
+            if (wanted(static_cast<StrokeKind>(k)))
+                DrawOne(context.strokes[k][i], static_cast<StrokeKind>(k), image);
+}
+
+} // namespace
+
 void CSegmentContext::DrawChangedStrokes(cv::Mat& image) const
 {
-    for (int k = 0; k < kStrokeKindCount; ++k)
-        if (changed[k] && !strokes[k].empty())
-            DrawStrokes(strokes[k], image, kSeedCode[k]);
+    DrawInOrder(*this, image, [this](StrokeKind kind) { return changed[kind]; });
 }
 
 void CSegmentContext::DrawAllStrokes(cv::Mat& image) const
 {
-    for (int k = 0; k < kStrokeKindCount; ++k)
-        if (!strokes[k].empty())
-            DrawStrokes(strokes[k], image, kSeedCode[k]);
+    DrawInOrder(*this, image, [](StrokeKind) { return true; });
 }

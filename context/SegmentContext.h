@@ -32,15 +32,24 @@ public:
     void AddStroke(StrokeKind kind, const Stroke& stroke);
     // Empties every list but the eraser's; flags stay.
     void ClearFrameStrokes();
+    // Empties every list; the kinds that had strokes count as changed, so that
+    // the next run redraws the seeds without them.
+    void ClearStrokes();
     // Takes the image as the context's frame (the previous one is released).
     void SetFrame(const cv::Mat& image);
 
     // Rasterises one stroke list in the colour of `code`; false (nothing drawn) for an unknown code.
     static bool DrawStrokes(const std::vector<Stroke>& list, cv::Mat& image, int code);
+    // Both draw in the order the strokes were added, so an eraser clears only
+    // what was drawn before it and a later stroke paints over an erased place.
     void DrawChangedStrokes(cv::Mat& image) const;
     void DrawAllStrokes(cv::Mat& image) const;
 
     std::array<std::vector<Stroke>, kStrokeKindCount> strokes;
+    // The kind of every stroke added, in drawing order: the n-th entry of kind k
+    // is strokes[k][n]. Strokes pushed straight into a list without an entry
+    // are drawn after the ordered ones, kind by kind.
+    std::vector<StrokeKind> order;
     SegmentParams params;
     // How this context's runs build their segmenter; empty builds the standard
     // ones (BuildSegmenter). Callers inject their own here: a score-report

@@ -1,5 +1,6 @@
 #include "context/SegmentPipeline.h"
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -67,9 +68,6 @@ RunResult RunSegmentation(CSegmentContext& context)
         return {RunStatus::UnknownMethod, message};
     }
 
-    if (context.seedImage.empty()) {
-        context.seedImage = cv::Mat::zeros(context.frame.size(), CV_8UC3);
-    }
     if (context.params.accurateMode != context.lastMode) {
         context.segmenterReady = false;
         context.lastMode = context.params.accurateMode;
@@ -92,9 +90,14 @@ RunResult RunSegmentation(CSegmentContext& context)
         context.pathFinder = std::make_unique<CBoundaryPath>(context.frame);
     }
 
-    if (context.changed[Foreground] || context.changed[Background] || context.changed[HardBoundary] ||
-        context.changed[SoftBoundary]) {
-        context.DrawChangedStrokes(context.seedImage);
+    const bool anyChanged = std::find(context.changed.begin(), context.changed.end(), true) != context.changed.end();
+    if (anyChanged || context.seedImage.size() != context.frame.size()) {
+        // Redrawn from nothing in drawing order, so that an eraser clears only
+        // what came before it. A new image, not drawn over: a seed image kept
+        // elsewhere (the desktop's undo history) stays as it was.
+        cv::Mat seeds = cv::Mat::zeros(context.frame.size(), CV_8UC3);
+        context.DrawAllStrokes(seeds);
+        context.seedImage = seeds;
     }
     CSegment& segmenter = *context.segmenter;
     segmenter.SetSeeds(context.seedImage);
@@ -103,7 +106,7 @@ RunResult RunSegmentation(CSegmentContext& context)
     if (newSegmenter) {
         segmenter.Segment(false);
         segmented = true;
-    } else if (context.changed[Foreground] || context.changed[Background]) {
+    } else if (context.changed[Foreground] || context.changed[Background] || context.changed[Eraser]) {
         segmenter.Segment(true);
         segmented = true;
     }
@@ -122,6 +125,7 @@ RunResult RunSegmentation(CSegmentContext& context)
     StoreResults(context);
     context.changed[Foreground] = false;
     context.changed[Background] = false;
+    context.changed[Eraser] = false;
     return {};
 }
 
@@ -131,15 +135,22 @@ void StoreResults(CSegmentContext& context)
         return;
     }
     const cv::Size size = context.frame.size();
-    EnsureImage(context.maskImage, size, CV_8UC1);
-    EnsureImage(context.alphaImage, size, CV_8UC1);
-    EnsureImage(context.foregroundImage, size, CV_8UC3);
-    EnsureImage(context.backgroundImage, size, CV_8UC3);
+    // New images every run rather than written over: a result kept elsewhere
+    // (the desktop's undo history) must not change under its holder.
+    cv::Mat mask, alpha, foreground, background;
+    EnsureImage(mask, size, CV_8UC1);
+    EnsureImage(alpha, size, CV_8UC1);
+    EnsureImage(foreground, size, CV_8UC3);
+    EnsureImage(background, size, CV_8UC3);
 
     const CSegment& segmenter = *context.segmenter;
-    ToByte(segmenter.m_alphaMap, context.alphaImage);
-    segmenter.m_mask.copyTo(context.maskImage);
-    ComposeLayers(segmenter, context.foregroundImage, context.backgroundImage);
+    ToByte(segmenter.m_alphaMap, alpha);
+    segmenter.m_mask.copyTo(mask);
+    ComposeLayers(segmenter, foreground, background);
+    context.maskImage = mask;
+    context.alphaImage = alpha;
+    context.foregroundImage = foreground;
+    context.backgroundImage = background;
     // A failure to write is not reported: the images on screen are the result.
     cv::imwrite("foreground.bmp", context.foregroundImage);
 }

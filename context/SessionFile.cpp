@@ -259,9 +259,9 @@ bool ReadField(const json& value, const std::string& at, const DoubleField& f, C
     return check.Number(value, at, f.lo, f.hi, params.*f.member);
 }
 
-bool ReadParams(const json& object, CValidator& check, Session& session)
+bool ReadParams(const json& object, const std::string& where, CValidator& check, SegmentParams& params,
+                std::vector<std::string>& given)
 {
-    const std::string where = "params";
     if (!object.is_object()) {
         return check.Fail(where, "must be an object");
     }
@@ -271,7 +271,7 @@ bool ReadParams(const json& object, CValidator& check, Session& session)
         bool valid = true;
         const bool found = VisitParam(
             name,
-            [&](const auto& f) { valid = ReadField(it.value(), at, f, check, session.params); },
+            [&](const auto& f) { valid = ReadField(it.value(), at, f, check, params); },
             [&] {
                 if (!it.value().is_array() || it.value().size() != kTuningCount) {
                     valid = check.Fail(at, "must be an array of " + std::to_string(kTuningCount) + " numbers");
@@ -279,7 +279,7 @@ bool ReadParams(const json& object, CValidator& check, Session& session)
                 }
                 for (int i = 0; i < kTuningCount && valid; ++i) {
                     valid = check.Number(it.value()[i], at + "[" + std::to_string(i) + "]", -kAnyDouble,
-                                         kAnyDouble, session.params.rwTuning[i]);
+                                         kAnyDouble, params.rwTuning[i]);
                 }
             });
         if (!found) {
@@ -288,8 +288,21 @@ bool ReadParams(const json& object, CValidator& check, Session& session)
         if (!valid) {
             return false;
         }
-        session.paramsGiven.push_back(name);
+        given.push_back(name);
     }
+    return true;
+}
+
+bool ReadBool(const json& run, const char* name, const std::string& where, CValidator& check, bool& out)
+{
+    auto it = run.find(name);
+    if (it == run.end()) {
+        return true;
+    }
+    if (!it->is_boolean()) {
+        return check.Fail(CValidator::Join(where, name), "must be true or false");
+    }
+    out = it->get<bool>();
     return true;
 }
 
@@ -365,7 +378,20 @@ bool ReadRuns(const json& runs, CValidator& check, Session& session)
         if (!run.is_object()) {
             return check.Fail(where, "must be an object");
         }
-        if (!check.OnlyFields(run, where, {"strokes"})) {
+        if (!check.OnlyFields(run, where, {"frame", "params", "clearStrokes", "newSegmenter", "strokes"})) {
+            return false;
+        }
+        SessionRun out;
+        auto frame = run.find("frame");
+        if (frame != run.end() && !check.Int32(*frame, where + ".frame", 0, kInt32Max, out.frame)) {
+            return false;
+        }
+        auto params = run.find("params");
+        if (params != run.end() && !ReadParams(*params, where + ".params", check, out.params, out.paramsGiven)) {
+            return false;
+        }
+        if (!ReadBool(run, "clearStrokes", where, check, out.clearStrokes) ||
+            !ReadBool(run, "newSegmenter", where, check, out.newSegmenter)) {
             return false;
         }
         auto strokes = run.find("strokes");
@@ -375,7 +401,6 @@ bool ReadRuns(const json& runs, CValidator& check, Session& session)
         if (!strokes->is_array()) {
             return check.Fail(where + ".strokes", "must be an array");
         }
-        SessionRun out;
         for (std::size_t s = 0; s < strokes->size(); ++s) {
             SessionStroke stroke;
             if (!ReadStroke((*strokes)[s], where + ".strokes[" + std::to_string(s) + "]", check, stroke)) {
@@ -422,7 +447,7 @@ bool ReadDocument(const json& doc, const std::string& path, CValidator& check, S
         session.frame = framePath.lexically_normal().string();
     }
     auto params = doc.find("params");
-    if (params != doc.end() && !ReadParams(*params, check, session)) {
+    if (params != doc.end() && !ReadParams(*params, "params", check, session.params, session.paramsGiven)) {
         return false;
     }
     auto runs = doc.find("runs");
@@ -432,20 +457,29 @@ bool ReadDocument(const json& doc, const std::string& path, CValidator& check, S
     return ReadRuns(*runs, check, session);
 }
 
-json ParamsToJson(const Session& session)
+json ParamsToJson(const SegmentParams& values, const std::vector<std::string>& given)
 {
     json params = json::object();
-    for (const std::string& name : session.paramsGiven) {
+    for (const std::string& name : given) {
         VisitParam(
-            name, [&](const auto& f) { params[name] = session.params.*f.member; },
+            name, [&](const auto& f) { params[name] = values.*f.member; },
             [&] {
                 params[name] = json::array();
-                for (double v : session.params.rwTuning) {
+                for (double v : values.rwTuning) {
                     params[name].push_back(v);
                 }
             });
     }
     return params;
+}
+
+void ApplyGivenParams(const SegmentParams& values, const std::vector<std::string>& given, SegmentParams& params)
+{
+    for (const std::string& name : given) {
+        VisitParam(
+            name, [&](const auto& f) { params.*f.member = values.*f.member; },
+            [&] { std::copy(std::begin(values.rwTuning), std::end(values.rwTuning), params.rwTuning); });
+    }
 }
 
 } // namespace
@@ -493,7 +527,7 @@ bool SaveSession(const std::string& path, const Session& session, std::string& e
         doc["frame"] = session.frame;
     }
     if (!session.paramsGiven.empty()) {
-        doc["params"] = ParamsToJson(session);
+        doc["params"] = ParamsToJson(session.params, session.paramsGiven);
     }
     doc["runs"] = json::array();
     for (const SessionRun& run : session.runs) {
@@ -505,7 +539,21 @@ bool SaveSession(const std::string& path, const Session& session, std::string& e
             }
             strokes.push_back({{"kind", kKindName[s.kind]}, {"width", s.stroke.width}, {"points", points}});
         }
-        doc["runs"].push_back({{"strokes", strokes}});
+        json out = json::object();
+        if (run.frame >= 0) {
+            out["frame"] = run.frame;
+        }
+        if (!run.paramsGiven.empty()) {
+            out["params"] = ParamsToJson(run.params, run.paramsGiven);
+        }
+        if (run.clearStrokes) {
+            out["clearStrokes"] = true;
+        }
+        if (run.newSegmenter) {
+            out["newSegmenter"] = true;
+        }
+        out["strokes"] = strokes;
+        doc["runs"].push_back(out);
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
@@ -523,17 +571,64 @@ bool SaveSession(const std::string& path, const Session& session, std::string& e
 
 void ApplySessionParams(const Session& session, SegmentParams& params)
 {
-    for (const std::string& name : session.paramsGiven) {
-        VisitParam(
-            name, [&](const auto& f) { params.*f.member = session.params.*f.member; },
-            [&] { std::copy(std::begin(session.params.rwTuning), std::end(session.params.rwTuning), params.rwTuning); });
+    ApplyGivenParams(session.params, session.paramsGiven, params);
+}
+
+void ApplyRunParams(const SessionRun& run, SegmentParams& params)
+{
+    ApplyGivenParams(run.params, run.paramsGiven, params);
+}
+
+const std::vector<std::string>& AllParamNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const IntField& f : kIntFields) {
+            all.push_back(f.name);
+        }
+        for (const DoubleField& f : kDoubleFields) {
+            all.push_back(f.name);
+        }
+        all.push_back(kTuningField);
+        return all;
+    }();
+    return names;
+}
+
+std::vector<SessionRun> RunsOfFrame(const Session& session, int32_t frameNumber)
+{
+    std::vector<SessionRun> runs;
+    for (const SessionRun& run : session.runs) {
+        if (run.frame < 0 || run.frame == frameNumber) {
+            runs.push_back(run);
+        }
     }
+    return runs;
+}
+
+std::vector<int32_t> SessionFrames(const Session& session)
+{
+    std::vector<int32_t> frames;
+    for (const SessionRun& run : session.runs) {
+        if (run.frame >= 0 && std::find(frames.begin(), frames.end(), run.frame) == frames.end()) {
+            frames.push_back(run.frame);
+        }
+    }
+    std::sort(frames.begin(), frames.end());
+    return frames;
 }
 
 RunResult ReplaySession(const Session& session, CSegmentContext& context, const AfterRunStep& afterRun)
 {
     RunResult result;
     for (const SessionRun& run : session.runs) {
+        ApplyRunParams(run, context.params);
+        if (run.clearStrokes) {
+            context.ClearStrokes();
+        }
+        if (run.newSegmenter) {
+            context.segmenterReady = false;
+        }
         for (const SessionStroke& s : run.strokes) {
             context.AddStroke(s.kind, s.stroke);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,15 +13,25 @@ class CSegmentContext;
 
 // A session file: the one format in which strokes leave and enter Lumeron.
 // {"format": "lumeron-session", "version": 1, "frame": <optional path>,
-//  "params": {<optional SegmentParams fields>}, "runs": [{"strokes": [...]}, ...]}
+//  "params": {<optional SegmentParams fields>},
+//  "runs": [{"frame": <optional number>, "params": {<optional fields>},
+//            "clearStrokes": <optional bool>, "newSegmenter": <optional bool>,
+//            "strokes": [...]}, ...]}
+// Files without the per-run fields (written before they existed) read as before.
 
 struct SessionStroke {
     StrokeKind kind = Foreground;
     Stroke stroke;
 };
 
-// The strokes drawn before one press of "Segment", in drawing order.
+// The strokes drawn before one press of "Segment", in drawing order, and what
+// that run was made with, so that a replay does exactly what was done.
 struct SessionRun {
+    int32_t frame = -1;                   // the frame number the run was made on; -1: not named
+    SegmentParams params;                 // the fields named in paramsGiven were in force for this run
+    std::vector<std::string> paramsGiven;
+    bool clearStrokes = false;            // every earlier stroke was cleared before this run's strokes
+    bool newSegmenter = false;            // the run built a new segmenter (after an undone run, say)
     std::vector<SessionStroke> strokes;
 };
 
@@ -39,9 +50,18 @@ bool LoadSession(const std::string& path, Session& session, std::string& error);
 bool SaveSession(const std::string& path, const Session& session, std::string& error);
 // Overwrites in `params` the fields the session sets.
 void ApplySessionParams(const Session& session, SegmentParams& params);
+// Overwrites in `params` the fields the run sets.
+void ApplyRunParams(const SessionRun& run, SegmentParams& params);
+// Every SegmentParams field name, for writing a complete parameter block.
+const std::vector<std::string>& AllParamNames();
+// The runs to replay on frame `frameNumber`: those made on it and those that name no frame.
+std::vector<SessionRun> RunsOfFrame(const Session& session, int32_t frameNumber);
+// The frame numbers the runs name, ascending, each once.
+std::vector<int32_t> SessionFrames(const Session& session);
 // What to do after a run that is Done; its result stands for the run's.
 using AfterRunStep = std::function<RunResult(CSegmentContext& context)>;
-// Replays the runs on the context: each run adds its strokes in order, then runs
-// the pipeline once (and `afterRun`, when given). Stops at the first run that is
-// not Done and returns its result.
+// Replays the runs on the context: each run takes its own parameters, clears the
+// strokes or drops the segmenter when it says so, adds its strokes in order, then
+// runs the pipeline once (and `afterRun`, when given). Stops at the first run
+// that is not Done and returns its result.
 RunResult ReplaySession(const Session& session, CSegmentContext& context, const AfterRunStep& afterRun = {});

@@ -154,8 +154,9 @@ TEST_F(PipelineTest, RunWithoutNewStrokesReseedsButDoesNotSegment)
     AddSeeds();
     ASSERT_EQ(RunSegmentation(m_context).status, RunStatus::Done);
     const std::string first = ReadBytes("foreground.bmp");
-    const cv::Mat* const alphaBuffer = &m_context.alphaImage;
-    const uchar* const alphaData = m_context.alphaImage.data;
+    const cv::Mat heldAlpha = m_context.alphaImage;
+    const cv::Mat heldSeeds = m_context.seedImage;
+    const cv::Mat alphaBefore = heldAlpha.clone();
     std::filesystem::remove("foreground.bmp");
 
     EXPECT_EQ(RunSegmentation(m_context).status, RunStatus::Done);
@@ -165,34 +166,42 @@ TEST_F(PipelineTest, RunWithoutNewStrokesReseedsButDoesNotSegment)
     EXPECT_EQ(m_log.segmentCalls, std::vector<bool>{false});
     ASSERT_TRUE(std::filesystem::exists("foreground.bmp"));
     EXPECT_EQ(ReadBytes("foreground.bmp"), first);
-    // The result images are reused, not reallocated.
-    EXPECT_EQ(&m_context.alphaImage, alphaBuffer);
-    EXPECT_EQ(m_context.alphaImage.data, alphaData);
+    // Results are replaced, not written over: whoever holds the earlier ones
+    // (an undo history) keeps them as they were.
+    EXPECT_NE(m_context.alphaImage.data, heldAlpha.data);
+    EXPECT_TRUE(SameImage(heldAlpha, alphaBefore));
+    EXPECT_EQ(m_context.seedImage.data, heldSeeds.data) << "nothing changed: the seeds are not redrawn";
 }
 
-TEST_F(PipelineTest, EraserAloneWaitsForAnotherChangedKind)
+TEST_F(PipelineTest, StrokesReachTheSeedsInDrawingOrder)
 {
     AddSeeds();
     ASSERT_EQ(RunSegmentation(m_context).status, RunStatus::Done);
-    const cv::Mat seedsBefore = m_context.seedImage.clone();
-    const cv::Mat alphaBefore = m_context.alphaImage.clone();
+    const cv::Mat heldSeeds = m_context.seedImage;
+    const cv::Mat seedsBefore = heldSeeds.clone();
 
+    // Paint then erase: the eraser clears the foreground under it and counts
+    // as a change of the seeds.
     m_context.AddStroke(Eraser, Line(5, 5, 8, 5, 4));
-    EXPECT_EQ(RunSegmentation(m_context).status, RunStatus::Done);
-    EXPECT_TRUE(SameImage(m_context.seedImage, seedsBefore));
-    EXPECT_EQ(m_log.segmentCalls.size(), 1u);
-    EXPECT_TRUE(SameImage(m_context.alphaImage, alphaBefore));
-
-    // A new background stroke makes the next run redraw, and the eraser then
-    // clears the part of the foreground stroke under it.
-    m_context.AddStroke(Background, Line(5, 15, 35, 15, 1));
     EXPECT_EQ(RunSegmentation(m_context).status, RunStatus::Done);
     EXPECT_EQ(m_context.seedImage.at<cv::Vec3b>(5, 6), cv::Vec3b(0, 0, 0));
     EXPECT_EQ(m_context.seedImage.at<cv::Vec3b>(5, 14), cv::Vec3b(0, 0, 255));
-    EXPECT_EQ(m_context.seedImage.at<cv::Vec3b>(15, 20), cv::Vec3b(255, 0, 0));
     EXPECT_EQ(m_log.segmentCalls, (std::vector<bool>{false, true}));
     EXPECT_EQ(m_context.maskImage.at<uchar>(5, 6), 0);
     EXPECT_EQ(m_context.maskImage.at<uchar>(5, 14), 255);
+    EXPECT_FALSE(m_context.changed[Eraser]);
+    EXPECT_TRUE(SameImage(heldSeeds, seedsBefore)) << "the earlier seed image is not drawn over";
+
+    // Erase then paint: a later stroke over the erased place paints, and stays
+    // painted when another kind changes later.
+    m_context.AddStroke(Foreground, Line(5, 5, 7, 5, 1));
+    EXPECT_EQ(RunSegmentation(m_context).status, RunStatus::Done);
+    EXPECT_EQ(m_context.seedImage.at<cv::Vec3b>(5, 6), cv::Vec3b(0, 0, 255));
+    m_context.AddStroke(Background, Line(5, 15, 35, 15, 1));
+    EXPECT_EQ(RunSegmentation(m_context).status, RunStatus::Done);
+    EXPECT_EQ(m_context.seedImage.at<cv::Vec3b>(5, 6), cv::Vec3b(0, 0, 255));
+    EXPECT_EQ(m_context.seedImage.at<cv::Vec3b>(5, 8), cv::Vec3b(0, 0, 0)) << "still erased beyond the new stroke";
+    EXPECT_EQ(m_context.maskImage.at<uchar>(5, 6), 255);
 }
 
 TEST_F(PipelineTest, ModeSwitchBuildsNewSegmenterWithoutNewStrokes)
@@ -242,7 +251,7 @@ TEST_F(PipelineTest, BoundaryFlagsStayAndTheStageRunsOnlyForRandomWalks)
         EXPECT_FALSE(context.changed[Foreground]);
         EXPECT_FALSE(context.changed[Background]);
         EXPECT_TRUE(context.changed[HardBoundary]);
-        EXPECT_TRUE(context.changed[Eraser]);
+        EXPECT_FALSE(context.changed[Eraser]);
         EXPECT_EQ(m_log.hardApplied, c.hardAppliedAfterTwoRuns);
         // Boundary strokes reach the seed image whatever the method.
         EXPECT_EQ(context.seedImage.at<cv::Vec3b>(15, 20), cv::Vec3b(0, 255, 255));

@@ -127,6 +127,7 @@ TEST(SegmentContextTest, AddStrokeFlagsItsKindAndClearFrameStrokesKeepsEraserAnd
         EXPECT_EQ(ctx.strokes[k].empty(), k != Eraser) << "kind " << k;
         EXPECT_TRUE(ctx.changed[k]) << "kind " << k;
     }
+    EXPECT_EQ(ctx.order, std::vector<StrokeKind>{Eraser});
 }
 
 TEST(SegmentContextTest, SetFrameReplacesTheFrame)
@@ -290,10 +291,10 @@ TEST(DrawStrokesTest, ChangedStrokesDrawOnlyFlaggedKindsAndAllStrokesDrawEveryKi
     EXPECT_EQ(all.at<cv::Vec3b>(9, 5), Bgr(SoftBoundary));
 }
 
-TEST(DrawStrokesTest, LaterKindsWinAndTheEraserClearsEverySeed)
+TEST(DrawStrokesTest, StrokesDrawInTheOrderTheyWereMade)
 {
     CSegmentContext ctx;
-    // Every kind crosses column 6; the eraser covers rows 0..7 of it.
+    // Every kind crosses column 6; later strokes win whatever their kind.
     const StrokeKind kinds[] = {Foreground, Background, HardBoundary, SoftBoundary};
     for (int i = 0; i < 4; ++i)
         ctx.AddStroke(kinds[i], MakeStroke({{0.0, 2.0 * i}, {12.0, 2.0 * i}}, 1));
@@ -302,37 +303,51 @@ TEST(DrawStrokesTest, LaterKindsWinAndTheEraserClearsEverySeed)
 
     cv::Mat image = Blank();
     ctx.DrawAllStrokes(image);
-    EXPECT_EQ(image.at<cv::Vec3b>(2, 6), Bgr(Background)); // background drawn after the foreground column
-    EXPECT_EQ(image.at<cv::Vec3b>(0, 9), Bgr(Background));
-    EXPECT_EQ(image.at<cv::Vec3b>(4, 9), Bgr(HardBoundary));
+    EXPECT_EQ(image.at<cv::Vec3b>(2, 6), Bgr(Foreground)) << "the column was drawn after the background row";
+    EXPECT_EQ(image.at<cv::Vec3b>(4, 9), Bgr(Background));
+    EXPECT_EQ(image.at<cv::Vec3b>(4, 3), Bgr(HardBoundary));
     EXPECT_EQ(image.at<cv::Vec3b>(10, 6), Bgr(Foreground));
 
+    // Paint then erase erases every kind; erase then paint paints.
     ctx.AddStroke(Eraser, MakeStroke({{6, 0}, {6, 7}}, 1));
-    ctx.DrawChangedStrokes(image);
-    for (int r = 0; r <= 7; ++r)
+    ctx.AddStroke(SoftBoundary, MakeStroke({{6, 4}, {6, 5}}, 1));
+    image = Blank();
+    ctx.DrawAllStrokes(image);
+    for (int r : {0, 1, 2, 3, 6, 7})
         EXPECT_EQ(image.at<cv::Vec3b>(r, 6), cv::Vec3b(0, 0, 0)) << "row " << r;
+    EXPECT_EQ(image.at<cv::Vec3b>(4, 6), Bgr(SoftBoundary));
+    EXPECT_EQ(image.at<cv::Vec3b>(5, 6), Bgr(SoftBoundary));
     EXPECT_EQ(image.at<cv::Vec3b>(8, 6), Bgr(Foreground));
+    EXPECT_EQ(image.at<cv::Vec3b>(0, 5), Bgr(Foreground));
+
+    // The changed-only drawing keeps the order among the kinds it draws.
+    ctx.changed = {};
+    ctx.changed[Eraser] = ctx.changed[SoftBoundary] = true;
+    image = Blank();
+    ctx.DrawChangedStrokes(image);
+    EXPECT_EQ(image.at<cv::Vec3b>(6, 3), Bgr(SoftBoundary));
+    EXPECT_EQ(image.at<cv::Vec3b>(6, 6), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(image.at<cv::Vec3b>(4, 6), Bgr(SoftBoundary));
+    EXPECT_EQ(image.at<cv::Vec3b>(0, 6), cv::Vec3b(0, 0, 0)) << "foreground not drawn";
+
+    // Clearing removes everything and flags the kinds that had strokes.
+    ctx.changed = {};
+    ctx.ClearStrokes();
+    EXPECT_TRUE(ctx.order.empty());
+    for (int k = 0; k < kStrokeKindCount; ++k) {
+        EXPECT_TRUE(ctx.strokes[k].empty());
+        EXPECT_TRUE(ctx.changed[k]) << k;
+    }
+}
+
+TEST(DrawStrokesTest, StrokesPutStraightIntoAListDrawAfterTheOrderedOnes)
+{
+    CSegmentContext ctx;
+    ctx.AddStroke(Eraser, MakeStroke({{0, 3}, {12, 3}}, 1));
+    ctx.strokes[Foreground].push_back(MakeStroke({{5, 0}, {5, 8}}, 1));
+    cv::Mat image = Blank();
+    ctx.DrawAllStrokes(image);
+    EXPECT_EQ(image.at<cv::Vec3b>(3, 5), Bgr(Foreground));
     EXPECT_EQ(image.at<cv::Vec3b>(0, 5), Bgr(Foreground));
 }
 
-TEST(DrawStrokesTest, RedrawingAChangedListRestoresItsSeedsWhereAnotherKindCrossedThem)
-{
-    // The pipeline's flag protocol: draw changed lists, then clear the
-    // foreground and background flags after each run.
-    CSegmentContext ctx;
-    cv::Mat seeds = Blank();
-    auto run = [&] {
-        ctx.DrawChangedStrokes(seeds);
-        ctx.changed[Foreground] = false;
-        ctx.changed[Background] = false;
-    };
-    ctx.AddStroke(Background, MakeStroke({{0, 5}, {15, 5}}, 1));
-    run();
-    ctx.AddStroke(Foreground, MakeStroke({{7, 0}, {7, 12}}, 1));
-    run();
-    EXPECT_EQ(seeds.at<cv::Vec3b>(5, 7), Bgr(Foreground));
-    ctx.AddStroke(Background, MakeStroke({{0, 12}, {3, 12}}, 1));
-    run();
-    EXPECT_EQ(seeds.at<cv::Vec3b>(5, 7), Bgr(Background));
-    EXPECT_EQ(seeds.at<cv::Vec3b>(8, 7), Bgr(Foreground));
-}

@@ -94,6 +94,64 @@ TEST_F(SessionFileTest, RelativeFrameIsFoundBesideTheSessionFile)
     EXPECT_TRUE(session.runs.empty());
 }
 
+TEST_F(SessionFileTest, PerRunFieldsRoundTripAndOlderFilesReadAsBefore)
+{
+    Session saved;
+    saved.runs.resize(2);
+    saved.runs[0].frame = 7;
+    saved.runs[0].params.beta = 9.0;
+    saved.runs[0].params.accurateMode = 1;
+    saved.runs[0].paramsGiven = {"accurateMode", "beta"};
+    saved.runs[1].frame = 12;
+    saved.runs[1].clearStrokes = true;
+    saved.runs[1].newSegmenter = true;
+    std::string error;
+    const std::string path = (m_dir / "runs.json").string();
+    ASSERT_TRUE(SaveSession(path, saved, error)) << error;
+    Session loaded;
+    ASSERT_TRUE(LoadSession(path, loaded, error)) << error;
+    ASSERT_EQ(loaded.runs.size(), 2u);
+    EXPECT_EQ(loaded.runs[0].frame, 7);
+    EXPECT_EQ(loaded.runs[0].paramsGiven, saved.runs[0].paramsGiven);
+    SegmentParams params;
+    ApplyRunParams(loaded.runs[0], params);
+    EXPECT_EQ(params.beta, 9.0);
+    EXPECT_EQ(params.accurateMode, 1);
+    EXPECT_EQ(params.lambda, 50.0) << "not given: untouched";
+    EXPECT_FALSE(loaded.runs[0].clearStrokes);
+    EXPECT_TRUE(loaded.runs[1].clearStrokes);
+    EXPECT_TRUE(loaded.runs[1].newSegmenter);
+    EXPECT_EQ(SessionFrames(loaded), (std::vector<int32_t>{7, 12}));
+    EXPECT_EQ(RunsOfFrame(loaded, 12).size(), 1u);
+
+    // A file from before the per-run fields: runs name no frame and carry no parameters.
+    const std::string old = Write("old.json", R"({"format": "lumeron-session", "version": 1,
+        "params": {"beta": 4}, "runs": [{"strokes": []}, {"strokes": []}]})");
+    ASSERT_TRUE(LoadSession(old, loaded, error)) << error;
+    ASSERT_EQ(loaded.runs.size(), 2u);
+    EXPECT_EQ(loaded.runs[0].frame, -1);
+    EXPECT_TRUE(loaded.runs[0].paramsGiven.empty());
+    EXPECT_TRUE(SessionFrames(loaded).empty());
+    EXPECT_EQ(RunsOfFrame(loaded, 3).size(), 2u) << "runs that name no frame go on any frame";
+
+    // The per-run fields are checked like the others.
+    const std::string head = R"({"format": "lumeron-session", "version": 1, "runs": [)";
+    const std::pair<std::string, std::string> bad[] = {
+        {R"({"frame": -1, "strokes": []})", "runs[0].frame"},
+        {R"({"frame": "3", "strokes": []})", "runs[0].frame"},
+        {R"({"params": {"beta": 5000}, "strokes": []})", "runs[0].params.beta"},
+        {R"({"params": {"colour": 1}, "strokes": []})", "runs[0].params.colour"},
+        {R"({"clearStrokes": 1, "strokes": []})", "runs[0].clearStrokes"},
+        {R"({"newSegmenter": "yes", "strokes": []})", "runs[0].newSegmenter"},
+    };
+    for (const auto& [run, location] : bad) {
+        SCOPED_TRACE(run);
+        const std::string file = Write("bad.json", head + run + "]}");
+        EXPECT_FALSE(LoadSession(file, loaded, error));
+        EXPECT_EQ(error.rfind(file + ": " + location + ": ", 0), 0u) << error;
+    }
+}
+
 TEST_F(SessionFileTest, BadFilesNameTheFileAndTheLocation)
 {
     struct Case {
@@ -313,6 +371,46 @@ TEST_F(ReplayTest, AfterRunStepFollowsEveryDoneRunAndItsRefusalStopsTheReplay)
     EXPECT_EQ(stepAt, (std::vector<std::size_t>{1, 1}));
     EXPECT_EQ(fresh.strokes[Foreground].size(), 1u); // runs 2 and 3 never came
     EXPECT_EQ(fresh.strokes[Background].size(), 2u);
+}
+
+TEST_F(ReplayTest, EachRunReplaysWithItsOwnParametersClearsAndSegmenter)
+{
+    int built = 0;
+    std::vector<int32_t> builtModes;
+    m_context.makeSegmenter = [&](const cv::Mat& frame, const SegmentParams& params) {
+        ++built;
+        builtModes.push_back(params.accurateMode);
+        return std::make_unique<CReplaySegmenter>(frame, m_log, m_context);
+    };
+    Session session;
+    session.params.beta = 4.0;
+    session.paramsGiven = {"beta"};
+    session.runs.resize(4);
+    session.runs[0].strokes = {Across(Foreground, 3), Across(Background, 15)};
+    session.runs[1].params.beta = 9.0;
+    session.runs[1].params.accurateMode = 1;
+    session.runs[1].paramsGiven = {"beta", "accurateMode"};
+    session.runs[1].strokes = {Across(Foreground, 6)};
+    session.runs[2].strokes = {Across(Foreground, 8)}; // names no parameters: the last ones stay
+    session.runs[3].newSegmenter = true;
+    session.runs[3].clearStrokes = true;
+    session.runs[3].strokes = {Across(Foreground, 10), Across(Background, 12)};
+
+    ApplySessionParams(session, m_context.params);
+    std::vector<std::pair<double, int32_t>> inForce;
+    const RunResult result = ReplaySession(session, m_context, [&](CSegmentContext& ctx) -> RunResult {
+        inForce.push_back({ctx.params.beta, ctx.params.accurateMode});
+        return {};
+    });
+
+    ASSERT_EQ(result.status, RunStatus::Done) << result.message;
+    EXPECT_EQ(inForce, (std::vector<std::pair<double, int32_t>>{{4.0, 0}, {9.0, 1}, {9.0, 1}, {9.0, 1}}));
+    // Built for the first run, for the change of mode, and where the run says so.
+    EXPECT_EQ(builtModes, (std::vector<int32_t>{0, 1, 1}));
+    EXPECT_EQ(m_log.calls, (std::vector<bool>{false, false, true, false}));
+    EXPECT_EQ(m_context.strokes[Foreground].size(), 1u) << "the last run cleared the earlier strokes";
+    EXPECT_EQ(m_context.seedImage.at<cv::Vec3b>(3, 10), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(m_context.seedImage.at<cv::Vec3b>(10, 10), cv::Vec3b(0, 0, 255));
 }
 
 } // namespace
