@@ -1,35 +1,73 @@
 #include "app/LumeronDoc.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <system_error>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/FrameSequence.h"
 #include "imaging/ImageHelpers.h"
 #include "paths/BoundaryPath.h"
 #include "segment/Segment.h"
 
-bool ParseFramePath(const std::string& path, std::string& prefix, int32_t& number, std::string& suffix)
+namespace {
+
+// The undo history of one frame keeps at most this many steps; the oldest go first.
+constexpr size_t kMaxUndoSteps = 200;
+constexpr int32_t kMaxToolWidth = 100;
+
+ResultFile ReadResultFile(const std::string& path)
 {
-    // Only the file name is searched: a dot in a folder name must not move the frame number.
-    const size_t slash = path.find_last_of('/');
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const size_t d = path.find('.', nameStart);
-    if (d == std::string::npos || d - nameStart < 3)
-        return false;
-    int32_t value = 0;
-    for (size_t i = d - 3; i < d; ++i) {
-        const unsigned char c = static_cast<unsigned char>(path[i]);
-        if (c < '0' || c > '9')
-            break;
-        value = value * 10 + (c - '0');
-    }
-    prefix = path.substr(0, d - 3);
-    number = value;
-    suffix = path.substr(d);
-    return true;
+    ResultFile file{path, false, nullptr};
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return file;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    file.exists = true;
+    file.bytes = std::make_shared<const std::string>(bytes.str());
+    return file;
 }
+
+bool SameContent(const ResultFile& a, const ResultFile& b)
+{
+    if (a.exists != b.exists)
+        return false;
+    return !a.exists || a.bytes == b.bytes || (a.bytes && b.bytes && *a.bytes == *b.bytes);
+}
+
+// Puts a result file back as `target` holds it, but only where the file still
+// holds what `shown` says: a file written since by something else (a run on
+// another frame, say) is that other work's and stays.
+void PutBack(const ResultFile& shown, const ResultFile& target)
+{
+    const ResultFile now = ReadResultFile(target.path);
+    if (!SameContent(now, shown) || SameContent(now, target))
+        return;
+    if (!target.exists) {
+        std::error_code ec;
+        std::filesystem::remove(target.path, ec);
+        return;
+    }
+    std::ofstream out(target.path, std::ios::binary | std::ios::trunc);
+    out << *target.bytes;
+}
+
+bool HasStrokes(const CSegmentContext& context)
+{
+    for (const auto& list : context.strokes)
+        if (!list.empty())
+            return true;
+    return false;
+}
+
+} // namespace
 
 CLumeronDoc::CLumeronDoc()
     : context(std::make_unique<CSegmentContext>())
@@ -38,11 +76,25 @@ CLumeronDoc::CLumeronDoc()
 
 CLumeronDoc::~CLumeronDoc() = default;
 
-void CLumeronDoc::ReplaceContext()
+void CLumeronDoc::DropAllWork()
 {
     context = std::make_unique<CSegmentContext>(*context);
     recordedRuns.clear();
-    pendingRun.strokes.clear();
+    pendingRun = SessionRun();
+    m_undo.clear();
+    m_redo.clear();
+    m_files.clear();
+    m_runs = 0;
+    m_modified = false;
+    m_otherFrames.clear();
+}
+
+void CLumeronDoc::LoadImage(const cv::Mat& loaded)
+{
+    image = loaded;
+    imageHeight = image.rows;
+    imageWidth = image.cols;
+    displayImage = image.clone();
 }
 
 bool CLumeronDoc::Open(const std::string& path, std::string& error)
@@ -62,20 +114,25 @@ bool CLumeronDoc::Open(const std::string& path, std::string& error)
     frameNumber = number;
     framePrefix = prefix;
     frameSuffix = suffix;
-    image = loaded;
-    imageHeight = image.rows;
-    imageWidth = image.cols;
-    displayImage = image.clone();
-    ReplaceContext();
+    LoadImage(loaded);
+    DropAllWork();
     displayMode = 0;
+    // A first drag on a new frame paints instead of doing nothing.
+    if (currentTool < 0)
+        currentTool = Foreground;
     return true;
 }
 
 void CLumeronDoc::Close()
 {
-    ReplaceContext();
+    DropAllWork();
     image = cv::Mat();
     displayImage = cv::Mat();
+    // No sequence either: stepping must not bring a frame back into a closed document.
+    framePath.clear();
+    framePrefix.clear();
+    frameSuffix.clear();
+    frameNumber = 0;
 }
 
 std::string CLumeronDoc::FramePathFor(int32_t number) const
@@ -85,41 +142,122 @@ std::string CLumeronDoc::FramePathFor(int32_t number) const
     return framePrefix + digits + frameSuffix;
 }
 
+std::vector<int32_t> CLumeronDoc::SequenceFrames() const
+{
+    if (framePath.empty())
+        return {};
+    return ListSequenceFrames(framePrefix, frameSuffix);
+}
+
 FrameStep CLumeronDoc::StepFrame(int delta, std::string& error)
+{
+    const std::vector<int32_t> frames = SequenceFrames();
+    if (framePath.empty() || delta == 0)
+        return FrameStep::Unchanged;
+    if (delta > 0) {
+        const auto next = std::upper_bound(frames.begin(), frames.end(), frameNumber);
+        return next == frames.end() ? FrameStep::Unchanged : GoToFrame(*next, error);
+    }
+    const auto here = std::lower_bound(frames.begin(), frames.end(), frameNumber);
+    return here == frames.begin() ? FrameStep::Unchanged : GoToFrame(*(here - 1), error);
+}
+
+FrameStep CLumeronDoc::StepToEnd(bool last, std::string& error)
+{
+    const std::vector<int32_t> frames = SequenceFrames();
+    if (frames.empty())
+        return FrameStep::Unchanged;
+    const int32_t target = last ? frames.back() : frames.front();
+    return target == frameNumber ? FrameStep::Unchanged : GoToFrame(target, error);
+}
+
+FrameStep CLumeronDoc::GoToFrame(int32_t number, std::string& error)
 {
     if (framePath.empty())
         return FrameStep::Unchanged;
-    if (delta < 0 && frameNumber == 0)
+    if (number == frameNumber && HasImage())
         return FrameStep::Unchanged;
-    frameNumber += delta < 0 ? -1 : 1;
-    framePath = FramePathFor(frameNumber);
-    {
-        std::ifstream probe(framePath, std::ios::binary);
-        if (!probe)
-            return FrameStep::Missing;
-    }
-    cv::Mat loaded = cv::imread(framePath, cv::IMREAD_COLOR);
+    const std::string path = FramePathFor(number);
+    cv::Mat loaded = cv::imread(path, cv::IMREAD_COLOR);
     if (loaded.empty()) {
-        error = "Cannot show frame \"" + framePath + "\": the file is not an image.";
+        error = "Cannot show frame \"" + path + "\": the file is missing or is not an image.";
         return FrameStep::Undecodable;
     }
-    if (!image.empty() && loaded.size() == image.size()) {
-        context->ClearFrameStrokes();
-        // The segmenter holds the old frame's colours: the next run builds one from the new frame.
-        context->segmenter.reset();
-        context->pathFinder.reset();
-        context->segmenterReady = false;
-        recordedRuns.clear();
-        pendingRun.strokes.clear();
-    } else {
-        // A seed image of another size cannot carry over.
-        ReplaceContext();
+    // The options in force go with the user to the new frame.
+    const SegmentParams params = context->params;
+    const SegmenterFactory factory = context->makeSegmenter;
+
+    FrameWork& leaving = m_otherFrames[frameNumber];
+    leaving.context = std::move(context);
+    leaving.recordedRuns = std::move(recordedRuns);
+    leaving.pendingRun = std::move(pendingRun);
+    leaving.undo = std::move(m_undo);
+    leaving.redo = std::move(m_redo);
+    leaving.files = std::move(m_files);
+    leaving.runs = m_runs;
+    leaving.modified = m_modified;
+
+    FrameWork arriving;
+    const auto found = m_otherFrames.find(number);
+    if (found != m_otherFrames.end()) {
+        arriving = std::move(found->second);
+        m_otherFrames.erase(found);
     }
-    image = loaded;
-    imageHeight = image.rows;
-    imageWidth = image.cols;
-    displayImage = image.clone();
+    if (!arriving.context || (!arriving.context->frame.empty() && arriving.context->frame.size() != loaded.size()))
+        arriving = FrameWork();
+    if (!arriving.context)
+        arriving.context = std::make_unique<CSegmentContext>();
+    context = std::move(arriving.context);
+    context->params = params;
+    context->makeSegmenter = factory;
+    recordedRuns = std::move(arriving.recordedRuns);
+    pendingRun = std::move(arriving.pendingRun);
+    m_undo = std::move(arriving.undo);
+    m_redo = std::move(arriving.redo);
+    m_files = std::move(arriving.files);
+    m_runs = arriving.runs;
+    m_modified = arriving.modified;
+
+    frameNumber = number;
+    framePath = path;
+    LoadImage(loaded);
     return FrameStep::Loaded;
+}
+
+std::string CLumeronDoc::FrameStatus() const
+{
+    if (!HasImage())
+        return {};
+    const std::vector<int32_t> frames = SequenceFrames();
+    const auto here = std::find(frames.begin(), frames.end(), frameNumber);
+    std::string status = here == frames.end()
+                             ? "frame " + std::to_string(frameNumber)
+                             : "frame " + std::to_string(here - frames.begin() + 1) + " of " +
+                                   std::to_string(frames.size());
+    // Positions in the sequence, as the counter counts.
+    std::string withStrokes, withResults;
+    auto note = [&](int32_t number, const CSegmentContext& work) {
+        const auto at = std::find(frames.begin(), frames.end(), number);
+        if (at == frames.end())
+            return;
+        const std::string position = std::to_string(at - frames.begin() + 1);
+        if (HasStrokes(work))
+            withStrokes += (withStrokes.empty() ? "" : ", ") + position;
+        if (!work.alphaImage.empty())
+            withResults += (withResults.empty() ? "" : ", ") + position;
+    };
+    std::map<int32_t, const CSegmentContext*> all;
+    for (const auto& [number, work] : m_otherFrames)
+        if (work.context)
+            all[number] = work.context.get();
+    all[frameNumber] = context.get();
+    for (const auto& [number, work] : all)
+        note(number, *work);
+    if (!withStrokes.empty())
+        status += " | strokes on " + withStrokes;
+    if (!withResults.empty())
+        status += " | results on " + withResults;
+    return status;
 }
 
 int32_t CLumeronDoc::ToolWidth(int tool) const
@@ -139,16 +277,180 @@ int32_t CLumeronDoc::ToolWidth(int tool) const
     }
 }
 
+bool CLumeronDoc::AdjustToolWidth(int steps)
+{
+    int32_t* width = nullptr;
+    switch (currentTool) {
+    case Foreground:
+    case Eraser: width = &currentStroke.width; break;
+    case Background: width = &backgroundSize; break;
+    case HardBoundary: width = &hardBoundarySize; break;
+    case SoftBoundary: width = &softBoundarySize; break;
+    default: return false;
+    }
+    int32_t value = *width;
+    for (int i = 0; i < std::abs(steps); ++i) {
+        // Fine steps for thin brushes, coarser ones for wide brushes.
+        const int32_t notch = value < 10 ? 1 : value < 30 ? 2 : 5;
+        value = steps > 0 ? value + notch : value - notch;
+    }
+    value = std::clamp(value, 1, kMaxToolWidth);
+    if (value == *width)
+        return false;
+    *width = value;
+    return true;
+}
+
+WorkState CLumeronDoc::CaptureState() const
+{
+    WorkState state;
+    state.strokes = context->strokes;
+    state.order = context->order;
+    state.changed = context->changed;
+    state.seedImage = context->seedImage;
+    state.maskImage = context->maskImage;
+    state.alphaImage = context->alphaImage;
+    state.foregroundImage = context->foregroundImage;
+    state.backgroundImage = context->backgroundImage;
+    state.segmenterReady = context->segmenterReady;
+    state.segmenterRuns = m_runs;
+    state.recordedRuns = recordedRuns;
+    state.pendingRun = pendingRun;
+    state.files = m_files;
+    return state;
+}
+
+void CLumeronDoc::RestoreState(const WorkState& state)
+{
+    context->strokes = state.strokes;
+    context->order = state.order;
+    context->changed = state.changed;
+    context->seedImage = state.seedImage;
+    context->maskImage = state.maskImage;
+    context->alphaImage = state.alphaImage;
+    context->foregroundImage = state.foregroundImage;
+    context->backgroundImage = state.backgroundImage;
+    // The segmenter holds what the last run left in it: a state from before that
+    // run needs a new segmenter at the next run.
+    context->segmenterReady = state.segmenterReady && state.segmenterRuns == m_runs;
+    recordedRuns = state.recordedRuns;
+    pendingRun = state.pendingRun;
+    for (const ResultFile& target : state.files) {
+        const auto shown = std::find_if(m_files.begin(), m_files.end(),
+                                        [&](const ResultFile& f) { return f.path == target.path; });
+        if (shown != m_files.end())
+            PutBack(*shown, target);
+    }
+    m_files = state.files;
+    m_modified = true;
+}
+
+void CLumeronDoc::PushUndo()
+{
+    m_undo.push_back(CaptureState());
+    if (m_undo.size() > kMaxUndoSteps)
+        m_undo.erase(m_undo.begin());
+    m_redo.clear();
+    m_modified = true;
+}
+
 void CLumeronDoc::AddStroke(StrokeKind kind, const Stroke& stroke)
 {
+    PushUndo();
     context->AddStroke(kind, stroke);
     pendingRun.strokes.push_back({kind, stroke});
 }
 
-void CLumeronDoc::FinishRun()
+bool CLumeronDoc::ClearStrokes()
 {
-    recordedRuns.push_back(pendingRun);
+    if (!HasStrokes(*context))
+        return false;
+    PushUndo();
+    context->ClearStrokes();
     pendingRun.strokes.clear();
+    pendingRun.clearStrokes = true;
+    return true;
+}
+
+void CLumeronDoc::BeginRun()
+{
+    context->SetFrame(image.clone());
+    m_files.clear();
+    for (const std::string& path : resultFiles)
+        m_files.push_back(ReadResultFile(path));
+    m_beforeRun = CaptureState();
+    // A new segmenter that neither the first run nor a change of mode explains
+    // (an undone run left the old one stale) is part of what a replay must repeat.
+    m_runBuildsSegmenter = !context->segmenterReady && context->lastMode >= 0 &&
+                           context->lastMode == context->params.accurateMode;
+}
+
+void CLumeronDoc::EndRun(const RunResult& result)
+{
+    if (result.status != RunStatus::Done)
+        return;
+    m_undo.push_back(std::move(m_beforeRun));
+    if (m_undo.size() > kMaxUndoSteps)
+        m_undo.erase(m_undo.begin());
+    m_redo.clear();
+    m_beforeRun = WorkState();
+    SessionRun run = std::move(pendingRun);
+    pendingRun = SessionRun();
+    run.frame = frameNumber;
+    run.params = context->params;
+    run.paramsGiven = AllParamNames();
+    run.newSegmenter = m_runBuildsSegmenter;
+    recordedRuns.push_back(std::move(run));
+    ++m_runs;
+    m_files.clear();
+    for (const std::string& path : resultFiles)
+        m_files.push_back(ReadResultFile(path));
+    m_modified = true;
+}
+
+RunResult CLumeronDoc::Segment()
+{
+    BeginRun();
+    const RunResult result = RunSegmentation(*context);
+    EndRun(result);
+    return result;
+}
+
+bool CLumeronDoc::Undo()
+{
+    if (m_undo.empty())
+        return false;
+    m_redo.push_back(CaptureState());
+    WorkState state = std::move(m_undo.back());
+    m_undo.pop_back();
+    RestoreState(state);
+    return true;
+}
+
+bool CLumeronDoc::Redo()
+{
+    if (m_redo.empty())
+        return false;
+    m_undo.push_back(CaptureState());
+    WorkState state = std::move(m_redo.back());
+    m_redo.pop_back();
+    RestoreState(state);
+    return true;
+}
+
+bool CLumeronDoc::HasUnsavedWork() const
+{
+    if (m_modified)
+        return true;
+    return std::any_of(m_otherFrames.begin(), m_otherFrames.end(),
+                       [](const auto& entry) { return entry.second.modified; });
+}
+
+void CLumeronDoc::MarkSaved()
+{
+    m_modified = false;
+    for (auto& [number, work] : m_otherFrames)
+        work.modified = false;
 }
 
 Session CLumeronDoc::RecordedSession() const
@@ -156,17 +458,40 @@ Session CLumeronDoc::RecordedSession() const
     Session session;
     session.frame = framePath;
     session.params = context->params;
-    session.paramsGiven = {"method", "fgGaussians", "bgGaussians", "lambda", "rwModel",
-                           "edgeWeightType", "priorScale", "beta", "rwTuning", "accurateMode"};
-    session.runs = recordedRuns;
-    if (!pendingRun.strokes.empty())
-        session.runs.push_back(pendingRun);
+    session.paramsGiven = AllParamNames();
+    // Frame by frame, in sequence order; each frame's strokes drawn since its
+    // last run come as a last run of that frame.
+    auto add = [&](int32_t number, const std::vector<SessionRun>& runs, const SessionRun& pending) {
+        for (const SessionRun& run : runs)
+            session.runs.push_back(run);
+        if (!pending.strokes.empty() || pending.clearStrokes) {
+            SessionRun last = pending;
+            last.frame = number;
+            session.runs.push_back(last);
+        }
+    };
+    bool currentDone = false;
+    for (const auto& [number, work] : m_otherFrames) {
+        if (!currentDone && number > frameNumber) {
+            add(frameNumber, recordedRuns, pendingRun);
+            currentDone = true;
+        }
+        add(number, work.recordedRuns, work.pendingRun);
+    }
+    if (!currentDone)
+        add(frameNumber, recordedRuns, pendingRun);
     return session;
 }
 
 RunResult CLumeronDoc::ReplayOnFrame(const Session& session)
 {
-    ReplaceContext();
+    context = std::make_unique<CSegmentContext>(*context);
+    recordedRuns.clear();
+    pendingRun = SessionRun();
+    m_undo.clear();
+    m_redo.clear();
+    m_files.clear();
+    m_runs = 0;
     ApplySessionParams(session, context->params);
     RunResult result;
     if (image.empty()) {
@@ -174,18 +499,26 @@ RunResult CLumeronDoc::ReplayOnFrame(const Session& session)
         result.message = "No frame is open.";
         return result;
     }
-    context->SetFrame(image.clone());
-    // One run at a time, so that the recording holds exactly what reached the context.
+    // One run at a time through the editing steps, so that the recording and
+    // the undo history hold exactly what reached the context.
     for (const SessionRun& run : session.runs) {
-        Session one;
-        one.runs.push_back(run);
-        result = ReplaySession(one, *context);
-        if (result.status != RunStatus::Done) {
-            pendingRun = run;
-            return result;
+        ApplyRunParams(run, context->params);
+        if (run.clearStrokes) {
+            context->ClearStrokes();
+            pendingRun.strokes.clear();
+            pendingRun.clearStrokes = true;
         }
-        recordedRuns.push_back(run);
+        if (run.newSegmenter)
+            context->segmenterReady = false;
+        for (const SessionStroke& s : run.strokes) {
+            context->AddStroke(s.kind, s.stroke);
+            pendingRun.strokes.push_back(s);
+        }
+        result = Segment();
+        if (result.status != RunStatus::Done)
+            return result;
     }
+    m_modified = !session.runs.empty();
     return result;
 }
 

@@ -1,27 +1,63 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "context/FramePath.h"
 #include "context/SegmentContext.h"
 #include "context/SessionFile.h"
 #include "segment/Stroke.h"
 
-// What a step to the previous or next frame did.
+// What a step to another frame did.
 enum class FrameStep {
-    Unchanged,   // already at frame 0, or no sequence opened: nothing changed
-    Missing,     // the new frame's file does not exist: number and path changed, nothing else
-    Undecodable, // the file exists but is not an image: number and path changed, nothing else
-    Loaded,      // the new frame is shown; its strokes start empty
+    Unchanged,   // no frame that way (first or last of the sequence), or no sequence opened
+    Undecodable, // the file exists but is not an image: nothing changed
+    Loaded,      // the new frame is shown with its own work
+};
+
+// A file a run writes, as one state of the work left it.
+struct ResultFile {
+    std::string path;
+    bool exists = false;
+    std::shared_ptr<const std::string> bytes;
+};
+
+// One state of a frame's work: what Undo and Redo move between. The images are
+// shared, never copied: the pipeline replaces result images instead of
+// writing over them.
+struct WorkState {
+    std::array<std::vector<Stroke>, kStrokeKindCount> strokes;
+    std::vector<StrokeKind> order;
+    std::array<bool, kStrokeKindCount> changed{};
+    cv::Mat seedImage, maskImage, alphaImage, foregroundImage, backgroundImage;
+    bool segmenterReady = false;
+    uint64_t segmenterRuns = 0; // the frame's run count when the state was taken
+    std::vector<SessionRun> recordedRuns;
+    SessionRun pendingRun;
+    std::vector<ResultFile> files;
+};
+
+// The work on one frame, kept while the user is on another.
+struct FrameWork {
+    std::unique_ptr<CSegmentContext> context;
+    std::vector<SessionRun> recordedRuns;
+    SessionRun pendingRun;
+    std::vector<WorkState> undo, redo;
+    std::vector<ResultFile> files;
+    uint64_t runs = 0;
+    bool modified = false;
 };
 
 // The document of the desktop program: the opened frame, the file-name pattern
-// of its sequence, the drawing state the view needs and the segmentation
-// context. Free of any windowing toolkit so that it can be tested headless.
+// of its sequence, the drawing state the view needs and the work of every frame
+// visited (each with its own context and undo history). Free of any windowing
+// toolkit so that it can be tested headless.
 class CLumeronDoc {
 public:
     CLumeronDoc();
@@ -29,31 +65,61 @@ public:
     CLumeronDoc(const CLumeronDoc&) = delete;
     CLumeronDoc& operator=(const CLumeronDoc&) = delete;
 
-    // Opens a frame file. The frame number is the three characters just before
-    // the first '.' of the file name. On failure the document does not change
-    // and `error` holds one line for the user.
+    // Opens a frame file and drops the work of every frame. The frame number is
+    // the three characters just before the first '.' of the file name. On
+    // failure the document does not change and `error` holds one line for the user.
     bool Open(const std::string& path, std::string& error);
-    // Drops the frame and starts a new context that keeps the parameters.
+    // Drops the frame and the work of every frame; the options stay.
     void Close();
     // The path of frame `number` of the opened sequence ("%03d" between prefix and suffix).
     std::string FramePathFor(int32_t number) const;
 
-    // Previous (-1) or next (+1) frame. A frame that loads replaces the image
-    // and clears the frame strokes; the context, its seed image and the eraser
-    // strokes carry over, and the next run builds a new segmenter.
+    // The previous (delta < 0) or next existing frame of the sequence; nothing
+    // at either end. The frame shown so far keeps its work for the way back.
     FrameStep StepFrame(int delta, std::string& error);
+    // The first or the last existing frame of the sequence.
+    FrameStep StepToEnd(bool last, std::string& error);
+    // Frame `number` of the opened sequence.
+    FrameStep GoToFrame(int32_t number, std::string& error);
+    // The existing frames of the opened sequence, ascending (read from the folder).
+    std::vector<int32_t> SequenceFrames() const;
+    // "frame 3 of 30", then the positions of the frames with strokes and with results.
+    std::string FrameStatus() const;
 
     bool HasImage() const { return !image.empty(); }
     // Width of the stroke the given tool draws now (the eraser uses the foreground size).
     int32_t ToolWidth(int tool) const;
-    // Adds a finished stroke to the context and to the run being recorded.
+    // Changes the current tool's width by `steps` notches (bigger notches for
+    // wider brushes), within the options' range; false when nothing changed.
+    bool AdjustToolWidth(int steps);
+
+    // Editing steps of the current frame; each can be undone.
     void AddStroke(StrokeKind kind, const Stroke& stroke);
-    // Closes the run being recorded after a "Segment" that ran.
-    void FinishRun();
-    // The strokes of every finished run and of the pending one, for export.
+    // Removes every stroke of the frame; false (no step) when there is none.
+    bool ClearStrokes();
+    // "Segment" in two halves, for callers that run the pipeline elsewhere:
+    // BeginRun sets the context's frame and remembers the state before the run;
+    // EndRun makes a Done run an undo step and a recorded run.
+    void BeginRun();
+    void EndRun(const RunResult& result);
+    // Both halves around RunSegmentation on this thread.
+    RunResult Segment();
+    bool CanUndo() const { return !m_undo.empty(); }
+    bool CanRedo() const { return !m_redo.empty(); }
+    // Back to the state before the last step (or forward again). A run undone
+    // brings back the results and the result files it replaced; a file that
+    // something else has written since is left alone.
+    bool Undo();
+    bool Redo();
+
+    // Whether any frame has strokes or results not saved in a session since they changed.
+    bool HasUnsavedWork() const;
+    // After the work of every frame went into a session file.
+    void MarkSaved();
+    // The runs of every frame (each with its frame number and parameters) and
+    // the strokes drawn since the last run, for export.
     Session RecordedSession() const;
-    // Starts a fresh context for the opened frame, applies the session's
-    // parameters and replays its runs, recording them.
+    // Starts the current frame's work afresh and replays the runs on it, recording them.
     RunResult ReplayOnFrame(const Session& session);
 
     std::string framePrefix;
@@ -69,23 +135,34 @@ public:
     bool drawStrokes = true;
     Stroke currentStroke{{}, 6};
     int32_t backgroundSize = 6;
-    int32_t hardBoundarySize = 1;
+    // Wide enough to be seen on the frame.
+    int32_t hardBoundarySize = 3;
     int32_t softBoundarySize = 4;
+    // The current frame's context.
     std::unique_ptr<CSegmentContext> context;
+    // The files a run writes, relative to the working folder; undo puts them back.
+    std::vector<std::string> resultFiles{"foreground.bmp"};
 
-    // Runs drawn on the current frame, for "Export Session...".
+    // Runs done on the current frame, for "Export Session...".
     std::vector<SessionRun> recordedRuns;
     SessionRun pendingRun;
 
 private:
-    void ReplaceContext();
-};
+    void DropAllWork();
+    void LoadImage(const cv::Mat& loaded);
+    WorkState CaptureState() const;
+    void RestoreState(const WorkState& state);
+    void PushUndo();
 
-// Splits a frame path into prefix, number and suffix. The number is the three
-// characters just before the first '.' of the file name, converted from their
-// leading decimal digits. False when the file name has no '.' or fewer than
-// three characters before it.
-bool ParseFramePath(const std::string& path, std::string& prefix, int32_t& number, std::string& suffix);
+    std::vector<WorkState> m_undo, m_redo;
+    std::vector<ResultFile> m_files;
+    uint64_t m_runs = 0;
+    bool m_modified = false;
+    WorkState m_beforeRun;
+    bool m_runBuildsSegmenter = false;
+    // The work of the frames not on show, by frame number.
+    std::map<int32_t, FrameWork> m_otherFrames;
+};
 
 // The picture the view shows for the document: the image of the display mode
 // (the frame, the seeds, the alpha map, the foreground or the background) with

@@ -39,7 +39,8 @@ QStringList EnterResultsFolder(const QStringList& arguments)
 CLumeronApp::CLumeronApp(int& argc, char** argv)
     : QApplication(argc, argv)
 {
-    setOrganizationName("Local AppWizard-Generated Applications");
+    // Settings live under the program's own name.
+    setOrganizationName("Lumeron");
     setApplicationName("Lumeron");
     setApplicationVersion(LUMERON_VERSION);
 }
@@ -50,8 +51,7 @@ bool CLumeronApp::InitInstance()
 {
     const QStringList commandLine = EnterResultsFolder(arguments());
     m_mainFrame = std::make_unique<CMainFrame>();
-    if (!m_mainFrame->ProcessCommandLine(commandLine))
-        return false;
+    // Shown first, so that a frame that does not open is reported over the (empty) window.
     m_mainFrame->show();
-    return true;
+    return m_mainFrame->ProcessCommandLine(commandLine);
 }

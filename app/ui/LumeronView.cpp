@@ -140,6 +140,7 @@ void CLumeronView::mouseReleaseEvent(QMouseEvent* event)
         m_document.AddStroke(static_cast<StrokeKind>(tool), stroke);
         m_document.currentStroke.points.clear();
         viewport()->update();
+        emit WorkChanged();
     }
     QAbstractScrollArea::mouseReleaseEvent(event);
 }
@@ -157,16 +158,17 @@ void CLumeronView::OnSegment()
     emit StatusMessage("Segmenting...");
     QElapsedTimer timer;
     timer.start();
-    m_document.context->SetFrame(m_document.image.clone());
+    m_document.BeginRun();
     RunResult result;
     {
         CRunGuard guard(window());
         result = RunSegmentation(*m_document.context);
     }
+    m_document.EndRun(result);
     const double seconds = timer.elapsed() / 1000.0;
     viewport()->update();
+    emit WorkChanged();
     if (result.status == RunStatus::Done) {
-        m_document.FinishRun();
         emit StatusMessage(QString());
         emit RunReport(QString("Segmented in %1 s").arg(seconds, 0, 'f', 2));
     } else {
@@ -197,14 +199,10 @@ OptionDlg* CLumeronView::OnOptions()
     return dialog;
 }
 
-void CLumeronView::StepFrame(int delta)
+void CLumeronView::ShowStep(FrameStep step, const std::string& error)
 {
-    std::string error;
-    switch (m_document.StepFrame(delta, error)) {
+    switch (step) {
     case FrameStep::Unchanged:
-        return;
-    case FrameStep::Missing:
-        emit StatusMessage(QString("No frame file %1").arg(QString::fromStdString(m_document.framePath)));
         return;
     case FrameStep::Undecodable:
         ShowUserMessage(this, MessageKind::Warning, "Lumeron", QString::fromStdString(error));
@@ -212,7 +210,7 @@ void CLumeronView::StepFrame(int delta)
     case FrameStep::Loaded:
         UpdateScrollRange();
         viewport()->update();
-        emit StatusMessage(QString("Frame %1").arg(m_document.frameNumber));
+        emit StatusMessage(QString());
         emit FrameChanged();
         return;
     }
@@ -220,12 +218,75 @@ void CLumeronView::StepFrame(int delta)
 
 void CLumeronView::OnPreviousFrame()
 {
-    StepFrame(-1);
+    std::string error;
+    const FrameStep step = m_document.StepFrame(-1, error);
+    ShowStep(step, error);
 }
 
 void CLumeronView::OnNextFrame()
 {
-    StepFrame(+1);
+    std::string error;
+    const FrameStep step = m_document.StepFrame(+1, error);
+    ShowStep(step, error);
+}
+
+void CLumeronView::OnFirstFrame()
+{
+    std::string error;
+    const FrameStep step = m_document.StepToEnd(false, error);
+    ShowStep(step, error);
+}
+
+void CLumeronView::OnLastFrame()
+{
+    std::string error;
+    const FrameStep step = m_document.StepToEnd(true, error);
+    ShowStep(step, error);
+}
+
+void CLumeronView::OnUndo()
+{
+    if (isDrawing || !m_document.Undo())
+        return;
+    viewport()->update();
+    emit WorkChanged();
+}
+
+void CLumeronView::OnRedo()
+{
+    if (isDrawing || !m_document.Redo())
+        return;
+    viewport()->update();
+    emit WorkChanged();
+}
+
+void CLumeronView::OnClearStrokes()
+{
+    if (isDrawing || !m_document.ClearStrokes())
+        return;
+    viewport()->update();
+    emit WorkChanged();
+}
+
+void CLumeronView::AdjustBrush(int steps)
+{
+    if (!m_document.AdjustToolWidth(steps))
+        return;
+    // Open option windows show the new size too.
+    for (OptionDlg* dialog : findChildren<OptionDlg*>())
+        dialog->ShowStrokeSizes();
+    emit StatusMessage(QString("Brush width %1 px").arg(m_document.ToolWidth(m_document.currentTool)));
+    viewport()->update();
+}
+
+void CLumeronView::OnNarrowerBrush()
+{
+    AdjustBrush(-1);
+}
+
+void CLumeronView::OnWiderBrush()
+{
+    AdjustBrush(+1);
 }
 
 void CLumeronView::OnPlayPause()
@@ -238,4 +299,5 @@ void CLumeronView::OnClose()
     UpdateScrollRange();
     viewport()->update();
     emit FrameChanged();
+    emit WorkChanged();
 }

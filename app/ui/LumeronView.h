@@ -5,7 +5,8 @@
 
 #include <opencv2/core.hpp>
 
-class CLumeronDoc;
+#include "app/LumeronDoc.h"
+
 class OptionDlg;
 class QPainter;
 
@@ -48,6 +49,13 @@ public slots:
     OptionDlg* OnOptions();
     void OnPreviousFrame();
     void OnNextFrame();
+    void OnFirstFrame();
+    void OnLastFrame();
+    void OnUndo();
+    void OnRedo();
+    void OnClearStrokes();
+    void OnNarrowerBrush();
+    void OnWiderBrush();
     void OnPlayPause();
     void OnClose();
 
@@ -58,6 +66,8 @@ signals:
     void RunReport(const QString& text);
     // The document's frame or context was replaced (title and commands follow it).
     void FrameChanged();
+    // The current frame's work changed (a stroke, a run, an undo): commands and status follow it.
+    void WorkChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -67,7 +77,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void StepFrame(int delta);
+    void ShowStep(FrameStep step, const std::string& error);
+    void AdjustBrush(int steps);
     void UpdateScrollRange();
 
     CLumeronDoc& m_document;

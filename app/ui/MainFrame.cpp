@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QDir>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <QStyle>
 #include <QToolBar>
 
+#include "app/FrameSequence.h"
 #include "app/ui/Commands.h"
 #include "app/ui/LumeronView.h"
 #include "app/ui/UserMessages.h"
@@ -77,6 +79,8 @@ CMainFrame::CMainFrame(QWidget* parent)
     // A permanent field: hovering over the commands clears the message line.
     m_runReport = new QLabel(this);
     statusBar()->addPermanentWidget(m_runReport);
+    m_frameStatus = new QLabel(this);
+    statusBar()->addPermanentWidget(m_frameStatus);
     connect(m_view, &CLumeronView::RunReport, this, [this](const QString& text) {
         m_runReport->setText(text);
         m_runReport->repaint();
@@ -88,6 +92,7 @@ CMainFrame::CMainFrame(QWidget* parent)
         statusBar()->repaint();
     });
     connect(m_view, &CLumeronView::FrameChanged, this, &CMainFrame::UpdateTitle);
+    connect(m_view, &CLumeronView::WorkChanged, this, &CMainFrame::UpdateEditCommands);
 
     QSettings settings;
     const bool debugWindows = settings.value(kDebugWindowsKey, true).toBool();
@@ -150,6 +155,7 @@ void CMainFrame::BuildMenus()
     QMenu* file = menuBar()->addMenu("&File");
     AddCommand(file, ID_FILE_NEW, "&New\tCtrl+N", "Create a new document");
     AddCommand(file, ID_FILE_OPEN, "&Open...\tCtrl+O", "Open an existing document");
+    AddCommand(file, ID_OPEN_FOLDER, "Open &Folder...", "Open the first numbered frame of a folder");
     AddCommand(file, ID_FILE_CLOSE, "&Close", "Close the active document");
     AddCommand(file, ID_FILE_SAVE, "&Save\tCtrl+S", "Save the active document");
     AddCommand(file, ID_FILE_SAVE_AS, "Save &As...", "Save the active document with a new name");
@@ -168,8 +174,10 @@ void CMainFrame::BuildMenus()
         m_recentActions[i] = AddCommand(file, ID_FILE_MRU_FILE1 + i, QString(), "Open this document");
         connect(m_recentActions[i], &QAction::triggered, this, [this, i] {
             const QString path = m_recentActions[i]->property("path").toString();
+            if (path.isEmpty() || !MaybeSaveWork())
+                return;
             // An entry that no longer opens leaves the list.
-            if (!path.isEmpty() && !OpenFile(path))
+            if (!OpenFile(path))
                 RemoveRecentFile(path);
         });
     }
@@ -186,7 +194,8 @@ void CMainFrame::BuildMenus()
 
     connect(Action(ID_FILE_NEW), &QAction::triggered, this, &CMainFrame::OnFileNew);
     connect(Action(ID_FILE_OPEN), &QAction::triggered, this, &CMainFrame::OnFileOpen);
-    connect(Action(ID_FILE_CLOSE), &QAction::triggered, m_view, &CLumeronView::OnClose);
+    connect(Action(ID_OPEN_FOLDER), &QAction::triggered, this, &CMainFrame::OnOpenFolder);
+    connect(Action(ID_FILE_CLOSE), &QAction::triggered, this, &CMainFrame::OnFileClose);
     connect(Action(ID_FILE_SAVE), &QAction::triggered, this, &CMainFrame::OnFileSave);
     connect(Action(ID_FILE_SAVE_AS), &QAction::triggered, this, &CMainFrame::OnFileSave);
     connect(Action(ID_EXPORT_SESSION), &QAction::triggered, this, &CMainFrame::OnExportSession);
@@ -196,6 +205,17 @@ void CMainFrame::BuildMenus()
     connect(Action(ID_FILE_PRINT_PREVIEW), &QAction::triggered, this, &CMainFrame::OnPrintPreview);
     connect(Action(ID_FILE_PRINT_SETUP), &QAction::triggered, this, &CMainFrame::OnPrintSetup);
     connect(Action(ID_APP_EXIT), &QAction::triggered, this, &QWidget::close);
+
+    QMenu* edit = menuBar()->addMenu("&Edit");
+    AddCommand(edit, ID_EDIT_UNDO, "&Undo\tCtrl+Z", "Undo the last stroke, clear or run");
+    AddCommand(edit, ID_EDIT_REDO, "&Redo\tCtrl+Shift+Z", "Redo what was undone");
+    edit->addSeparator();
+    AddCommand(edit, ID_EDIT_CLEAR, "&Clear Strokes", "Remove every stroke of this frame");
+    Action(ID_EDIT_UNDO)->setShortcut(QKeySequence::Undo);
+    Action(ID_EDIT_REDO)->setShortcuts({QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y")});
+    connect(Action(ID_EDIT_UNDO), &QAction::triggered, m_view, &CLumeronView::OnUndo);
+    connect(Action(ID_EDIT_REDO), &QAction::triggered, m_view, &CLumeronView::OnRedo);
+    connect(Action(ID_EDIT_CLEAR), &QAction::triggered, m_view, &CLumeronView::OnClearStrokes);
 
     QMenu* view = menuBar()->addMenu("&View");
     auto* modes = new QActionGroup(this);
@@ -232,13 +252,23 @@ void CMainFrame::BuildMenus()
                                "Select Soft Boundary", "Select Eraser"};
     const char* toolPrompts[] = {"Foreground stroke", "Background stroke", "Hard boundary stroke",
                                  "Soft boundary stroke", "Eraser"};
+    const char* toolKeys[] = {"F", "B", "H", "S", "E"};
     for (int tool = 0; tool < kStrokeKindCount; ++tool) {
         QAction* action = AddCommand(segment, ID_SELECT_FOREGROUND + tool, toolTexts[tool], toolPrompts[tool]);
+        action->setShortcut(QKeySequence(toolKeys[tool]));
         action->setCheckable(true);
         action->setIcon(SwatchIcon(kPenColor[tool]));
         tools->addAction(action);
         connect(action, &QAction::triggered, this, [this, tool] { m_view->OnSelectTool(tool); });
     }
+    segment->addSeparator();
+    AddCommand(segment, ID_NARROWER_BRUSH, "Narrower Brush", "Make the current tool's stroke narrower");
+    AddCommand(segment, ID_WIDER_BRUSH, "Wider Brush", "Make the current tool's stroke wider");
+    Action(ID_NARROWER_BRUSH)->setShortcut(QKeySequence("["));
+    Action(ID_WIDER_BRUSH)->setShortcut(QKeySequence("]"));
+    connect(Action(ID_NARROWER_BRUSH), &QAction::triggered, m_view, &CLumeronView::OnNarrowerBrush);
+    connect(Action(ID_WIDER_BRUSH), &QAction::triggered, m_view, &CLumeronView::OnWiderBrush);
+    segment->addSeparator();
     AddCommand(segment, ID_OPTIONS, "Options");
     connect(Action(ID_OPTIONS), &QAction::triggered, m_view, &CLumeronView::OnOptions);
     AddCommand(segment, ID_SEGMENT, "Segment", "Segment");
@@ -246,12 +276,18 @@ void CMainFrame::BuildMenus()
     connect(Action(ID_SEGMENT), &QAction::triggered, m_view, &CLumeronView::OnSegment);
 
     QMenu* play = menuBar()->addMenu("Play");
-    AddCommand(play, ID_PREVIOUS_FRAME, "Previous Frame");
-    AddCommand(play, ID_NEXT_FRAME, "Next Frame");
+    AddCommand(play, ID_PREVIOUS_FRAME, "Previous Frame", "Show the previous frame of the sequence");
+    AddCommand(play, ID_NEXT_FRAME, "Next Frame", "Show the next frame of the sequence");
+    AddCommand(play, ID_FIRST_FRAME, "First Frame", "Show the first frame of the sequence");
+    AddCommand(play, ID_LAST_FRAME, "Last Frame", "Show the last frame of the sequence");
     AddCommand(play, ID_PLAY_PAUSE, "Play/Pause");
-    // The menu itself is off: stepping is reached through the toolbar.
-    // Disabled as a widget, so that enabling the window again after a run keeps it off.
-    play->setEnabled(false);
+    Action(ID_PREVIOUS_FRAME)->setShortcuts({QKeySequence(Qt::Key_PageUp), QKeySequence(Qt::Key_Left)});
+    Action(ID_NEXT_FRAME)->setShortcuts({QKeySequence(Qt::Key_PageDown), QKeySequence(Qt::Key_Right)});
+    Action(ID_FIRST_FRAME)->setShortcut(QKeySequence(Qt::Key_Home));
+    Action(ID_LAST_FRAME)->setShortcut(QKeySequence(Qt::Key_End));
+    Action(ID_PLAY_PAUSE)->setEnabled(false);
+    connect(Action(ID_FIRST_FRAME), &QAction::triggered, m_view, &CLumeronView::OnFirstFrame);
+    connect(Action(ID_LAST_FRAME), &QAction::triggered, m_view, &CLumeronView::OnLastFrame);
     Action(ID_PREVIOUS_FRAME)->setIcon(style()->standardIcon(QStyle::SP_MediaSkipBackward));
     Action(ID_NEXT_FRAME)->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
     connect(Action(ID_PREVIOUS_FRAME), &QAction::triggered, m_view, &CLumeronView::OnPreviousFrame);
@@ -299,18 +335,74 @@ bool CMainFrame::OpenFile(const QString& path)
         return false;
     }
     Action(ID_VIEW_IMAGE)->setChecked(true);
+    if (QAction* tool = Action(ID_SELECT_FOREGROUND + m_document.currentTool))
+        tool->setChecked(true);
     m_view->InitialUpdate();
     AddRecentFile(QFileInfo(path).absoluteFilePath());
     UpdateTitle();
+    UpdateEditCommands();
     statusBar()->showMessage("Ready");
     return true;
+}
+
+bool CMainFrame::OpenFolder(const QString& folder)
+{
+    std::string error;
+    const std::string first = FirstFrameInFolder(folder.toStdString(), error);
+    if (first.empty()) {
+        ShowUserMessage(this, MessageKind::Warning, "Lumeron", QString::fromStdString(error));
+        return false;
+    }
+    return OpenFile(QString::fromStdString(first));
 }
 
 bool CMainFrame::ProcessCommandLine(const QStringList& arguments)
 {
     if (arguments.size() < 2)
         return true;
-    return OpenFile(arguments.at(1));
+    const QString target = arguments.at(1);
+    // A failure is reported and the window opens empty, ready for File > Open.
+    if (QFileInfo(target).isDir())
+        OpenFolder(target);
+    else
+        OpenFile(target);
+    return true;
+}
+
+bool CMainFrame::MaybeSaveWork()
+{
+    if (!m_document.HasUnsavedWork())
+        return true;
+    const int answer = AskUser(this, "Lumeron",
+                               "Strokes or results have not been saved in a session. Save them first?",
+                               {"Save Session...", "Discard", "Cancel"});
+    if (answer == 1)
+        return true;
+    if (answer != 0)
+        return false;
+    const QString path =
+        AskSavePath(this, "Save Session", "session.json", "Lumeron sessions (*.json);;All Files (*)");
+    return !path.isEmpty() && ExportSessionTo(path);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    if (MaybeSaveWork())
+        event->accept();
+    else
+        event->ignore();
+}
+
+QString CMainFrame::FrameStatus() const
+{
+    return m_frameStatus->text();
+}
+
+void CMainFrame::UpdateEditCommands()
+{
+    Action(ID_EDIT_UNDO)->setEnabled(m_document.CanUndo());
+    Action(ID_EDIT_REDO)->setEnabled(m_document.CanRedo());
+    m_frameStatus->setText(QString::fromStdString(m_document.FrameStatus()));
 }
 
 void CMainFrame::UpdateTitle()
@@ -319,6 +411,7 @@ void CMainFrame::UpdateTitle()
                              ? QFileInfo(QString::fromStdString(m_document.framePath)).fileName()
                              : QString("Untitled");
     setWindowTitle(name + " - Lumeron");
+    UpdateEditCommands();
     // The display-mode marks follow the document (an open resets it to Image).
     if (QAction* mode = Action(ID_VIEW_IMAGE + m_document.displayMode))
         mode->setChecked(true);
@@ -380,16 +473,31 @@ void CMainFrame::UpdateRecentFileMenu()
 void CMainFrame::OnFileNew()
 {
     // A new document is an empty one: the frame goes, the options stay.
-    m_view->OnClose();
+    if (MaybeSaveWork())
+        m_view->OnClose();
+}
+
+void CMainFrame::OnFileClose()
+{
+    if (MaybeSaveWork())
+        m_view->OnClose();
 }
 
 void CMainFrame::OnFileOpen()
 {
-    const QString path = QFileDialog::getOpenFileName(this, "Open", QString(), "All Files (*)");
-    if (path.isEmpty())
+    const QString path =
+        QFileDialog::getOpenFileName(this, "Open", QString(), QString::fromStdString(ImageFileFilter()));
+    if (path.isEmpty() || !MaybeSaveWork())
         return;
-    if (!OpenFile(path))
+    OpenFile(path);
+}
+
+void CMainFrame::OnOpenFolder()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, "Open Folder");
+    if (folder.isEmpty() || !MaybeSaveWork())
         return;
+    OpenFolder(folder);
 }
 
 void CMainFrame::OnFileSave()
@@ -456,6 +564,7 @@ bool CMainFrame::ExportSessionTo(const QString& path)
         ShowUserMessage(this, MessageKind::Warning, "Export Session", QString::fromStdString(error));
         return false;
     }
+    m_document.MarkSaved();
     statusBar()->showMessage(QString("Session saved to %1").arg(path));
     return true;
 }
@@ -468,6 +577,9 @@ bool CMainFrame::ImportSessionFrom(const QString& path)
         ShowUserMessage(this, MessageKind::Warning, "Import Session", QString::fromStdString(error));
         return false;
     }
+    // The replay replaces the work of the frame it lands on.
+    if (!MaybeSaveWork())
+        return false;
     // Without an open frame, the session's own frame is opened first.
     if (!m_document.HasImage()) {
         if (session.frame.empty()) {
@@ -478,6 +590,32 @@ bool CMainFrame::ImportSessionFrom(const QString& path)
         if (!OpenFile(QString::fromStdString(session.frame)))
             return false;
     }
+    // Runs made on another frame: the user says where they go.
+    const std::vector<int32_t> frames = SessionFrames(session);
+    int32_t source = m_document.frameNumber;
+    if (!frames.empty() && std::find(frames.begin(), frames.end(), source) == frames.end()) {
+        const int32_t named = frames.front();
+        const int answer = AskUser(
+            this, "Import Session",
+            QString("The session was made on frame %1, but frame %2 is open. Apply it to which frame?")
+                .arg(named, 3, 10, QChar('0'))
+                .arg(m_document.frameNumber, 3, 10, QChar('0')),
+            {QString("Frame %1").arg(named, 3, 10, QChar('0')),
+             QString("Frame %1 (open)").arg(m_document.frameNumber, 3, 10, QChar('0')), "Cancel"});
+        if (answer == 0) {
+            std::string error;
+            if (m_document.GoToFrame(named, error) != FrameStep::Loaded) {
+                ShowUserMessage(this, MessageKind::Warning, "Import Session", QString::fromStdString(error));
+                return false;
+            }
+            m_view->InitialUpdate();
+            UpdateTitle();
+        } else if (answer != 1) {
+            return false;
+        }
+        source = named;
+    }
+    session.runs = RunsOfFrame(session, source);
     m_runReport->clear();
     statusBar()->showMessage("Segmenting...");
     statusBar()->repaint();
@@ -491,6 +629,7 @@ bool CMainFrame::ImportSessionFrom(const QString& path)
     const double seconds = timer.elapsed() / 1000.0;
     statusBar()->clearMessage();
     m_view->viewport()->update();
+    UpdateEditCommands();
     if (result.status != RunStatus::Done) {
         m_runReport->setText("Session not replayed completely");
         ShowUserMessage(this, MessageKind::Warning, "Import Session", QString::fromStdString(result.message));

@@ -35,9 +35,17 @@ public:
     // Opens a frame file as the open dialog, the recent-file list and the command
     // line do. A failure is reported to the user and leaves the document as it was.
     bool OpenFile(const QString& path);
-    // Start-up: opens the frame named after the program on the command line,
-    // if any; false when it cannot be opened (the program then ends).
+    // Opens the first numbered frame of a folder; a folder without one is reported.
+    bool OpenFolder(const QString& folder);
+    // Start-up: opens the frame (or the first frame of the folder) named after
+    // the program on the command line, if any. One that cannot be opened is
+    // reported and leaves the window empty.
     bool ProcessCommandLine(const QStringList& arguments);
+    // Before work is dropped (close, open, new, import): with unsaved strokes or
+    // results, asks Save Session / Discard / Cancel. False: keep the work, stop.
+    bool MaybeSaveWork();
+    // The frame counter and the frames that hold work, as the status bar shows them.
+    QString FrameStatus() const;
     QStringList RecentFiles() const;
     static constexpr int kRecentFileCount = 4;
     // The work of the export and import commands once their file is chosen.
@@ -50,6 +58,8 @@ public:
 public slots:
     void OnFileNew();
     void OnFileOpen();
+    void OnOpenFolder();
+    void OnFileClose();
     void OnFileSave();
     void OnPrint();
     void OnPrintPreview();
@@ -60,6 +70,11 @@ public slots:
     void OnExportAlphaAndMask();
     void OnDebugWindows(bool on);
     void UpdateTitle();
+    // Undo and Redo follow the history; the status bar follows the frame.
+    void UpdateEditCommands();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QAction* AddCommand(QMenu* menu, int id, const QString& text, const QString& prompt = QString());
@@ -75,6 +90,7 @@ private:
     CLumeronView* m_view = nullptr;
     QToolBar* m_toolBar = nullptr;
     QLabel* m_runReport = nullptr;
+    QLabel* m_frameStatus = nullptr;
     std::map<int, QAction*> m_actions;
     QAction* m_recentPlaceholder = nullptr;
     QAction* m_recentActions[kRecentFileCount] = {};

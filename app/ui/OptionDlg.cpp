@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -177,6 +178,23 @@ void OptionDlg::WriteMembersToControls()
     m_backgroundSizeEdit->setText(QString::number(backgroundSize));
     m_hardBoundarySizeEdit->setText(QString::number(hardBoundarySize));
     m_softBoundarySizeEdit->setText(QString::number(softBoundarySize));
+}
+
+void OptionDlg::ShowStrokeSizes()
+{
+    foregroundSize = m_document.currentStroke.width;
+    backgroundSize = m_document.backgroundSize;
+    hardBoundarySize = m_document.hardBoundarySize;
+    softBoundarySize = m_document.softBoundarySize;
+    const std::pair<QLineEdit*, int32_t> sizes[] = {{m_foregroundSizeEdit, foregroundSize},
+                                                    {m_backgroundSizeEdit, backgroundSize},
+                                                    {m_hardBoundarySizeEdit, hardBoundarySize},
+                                                    {m_softBoundarySizeEdit, softBoundarySize}};
+    for (const auto& [edit, value] : sizes) {
+        // The document has the value already: no store back through the change handler.
+        const QSignalBlocker quiet(edit);
+        edit->setText(QString::number(value));
+    }
 }
 
 bool OptionDlg::ReadBack()

@@ -44,6 +44,8 @@ public:
     bool ReadBack();
     // The validation message on show, empty when the last read-back succeeded.
     QString ValidationMessage() const;
+    // Shows the document's stroke sizes again (changed by the brush keys meanwhile).
+    void ShowStrokeSizes();
 
     int32_t bgGaussians = 0;
     int32_t fgGaussians = 0;

@@ -2,13 +2,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "app/FrameSequence.h"
 #include "app/LumeronDoc.h"
+#include "context/SegmentPipeline.h"
+#include "segment/Segment.h"
+#include "context/SessionFile.h"
 
 namespace fs = std::filesystem;
 
@@ -127,7 +133,7 @@ TEST(LumeronDoc, StartsWithTheDrawingDefaults)
     EXPECT_EQ(doc.currentTool, -1);
     EXPECT_EQ(doc.displayMode, 0);
     EXPECT_TRUE(doc.drawStrokes);
-    const int widths[kStrokeKindCount] = {6, 6, 1, 4, 6};
+    const int widths[kStrokeKindCount] = {6, 6, 3, 4, 6};
     for (int tool = 0; tool < kStrokeKindCount; ++tool)
         EXPECT_EQ(doc.ToolWidth(tool), widths[tool]) << tool;
     doc.currentStroke.width = 8;
@@ -211,71 +217,44 @@ TEST_F(FrameFolder, CloseDropsTheFrameAndKeepsTheParameters)
     EXPECT_TRUE(ComposeView(doc, cv::Scalar::all(255)).empty());
 }
 
-TEST_F(FrameFolder, StepsThroughTheSequenceInADottedFolder)
+TEST_F(FrameFolder, StepsToExistingFramesOnlyAndStopsAtTheEnds)
 {
+    WriteFrame(5, cv::Scalar(5, 5, 5));
+    std::ofstream(m_dir / "f7.png") << "not a frame of the pattern";
+    std::ofstream(m_dir / "f0009.png") << "nor this";
     CLumeronDoc doc;
     std::string error;
     ASSERT_TRUE(doc.Open(Frame(0), error)) << error;
-    doc.context->params.beta = 7.0;
-    doc.AddStroke(Foreground, Line(1, 1, 5, 5, 6));
-    doc.AddStroke(Eraser, Line(2, 2, 3, 3, 6));
-    doc.context->seedImage = cv::Mat::zeros(30, 40, CV_8UC3);
-    doc.context->segmenterReady = true;
-    const CSegmentContext* context = doc.context.get();
+    EXPECT_EQ(doc.SequenceFrames(), (std::vector<int32_t>{0, 1, 3, 5}));
+    EXPECT_EQ(doc.currentTool, Foreground) << "a first drag paints";
+    EXPECT_EQ(doc.FrameStatus(), "frame 1 of 4");
 
     EXPECT_EQ(doc.StepFrame(-1, error), FrameStep::Unchanged);
-    EXPECT_EQ(doc.frameNumber, 0);
-    EXPECT_EQ(doc.framePath, Frame(0));
-
+    EXPECT_EQ(doc.StepToEnd(false, error), FrameStep::Unchanged);
     ASSERT_EQ(doc.StepFrame(+1, error), FrameStep::Loaded) << error;
     EXPECT_EQ(doc.frameNumber, 1);
     EXPECT_EQ(doc.framePath, Frame(1));
     EXPECT_EQ(doc.image.at<cv::Vec3b>(0, 0), cv::Vec3b(200, 100, 50));
     EXPECT_EQ(doc.displayImage.at<cv::Vec3b>(0, 0), cv::Vec3b(200, 100, 50));
-    // Same context: the frame strokes go, the eraser strokes, parameters and seeds stay,
-    // and the next run must build its segmenter from the new frame.
-    EXPECT_EQ(doc.context.get(), context);
-    EXPECT_TRUE(doc.context->strokes[Foreground].empty());
-    EXPECT_EQ(doc.context->strokes[Eraser].size(), 1u);
-    EXPECT_EQ(doc.context->params.beta, 7.0);
-    EXPECT_FALSE(doc.context->seedImage.empty());
-    EXPECT_FALSE(doc.context->segmenterReady);
 
-    // Frame 2 is missing: number and path move on, the strokes stay.
-    doc.AddStroke(Background, Line(1, 1, 5, 5, 6));
-    EXPECT_EQ(doc.StepFrame(+1, error), FrameStep::Missing);
-    EXPECT_EQ(doc.frameNumber, 2);
-    EXPECT_EQ(doc.framePath, Frame(2));
-    EXPECT_EQ(doc.context->strokes[Background].size(), 1u);
-    EXPECT_EQ(doc.image.at<cv::Vec3b>(0, 0), cv::Vec3b(200, 100, 50));
-
-    // Frame 3 is not an image: reported, nothing else changes.
+    // Frame 2 is missing and 3 is not an image: reported, nothing changes.
     error.clear();
     EXPECT_EQ(doc.StepFrame(+1, error), FrameStep::Undecodable);
     EXPECT_NE(error.find(Frame(3)), std::string::npos) << error;
-    EXPECT_EQ(doc.context->strokes[Background].size(), 1u);
-
-    // Back onto an existing frame clears them.
-    EXPECT_EQ(doc.StepFrame(-1, error), FrameStep::Missing);
-    ASSERT_EQ(doc.StepFrame(-1, error), FrameStep::Loaded);
     EXPECT_EQ(doc.frameNumber, 1);
-    EXPECT_TRUE(doc.context->strokes[Background].empty());
-}
+    EXPECT_EQ(doc.framePath, Frame(1));
 
-TEST_F(FrameFolder, SteppingOntoAFrameOfAnotherSizeStartsAFreshContext)
-{
-    WriteFrame(1, cv::Scalar(1, 2, 3), {20, 10});
-    CLumeronDoc doc;
-    std::string error;
-    ASSERT_TRUE(doc.Open(Frame(0), error)) << error;
-    doc.context->params.beta = 9.0;
-    doc.AddStroke(Eraser, Line(2, 2, 3, 3, 6));
-    doc.context->seedImage = cv::Mat::zeros(30, 40, CV_8UC3);
-    ASSERT_EQ(doc.StepFrame(+1, error), FrameStep::Loaded);
-    EXPECT_EQ(doc.imageWidth, 20);
-    EXPECT_TRUE(doc.context->seedImage.empty());
-    EXPECT_TRUE(doc.context->strokes[Eraser].empty());
-    EXPECT_EQ(doc.context->params.beta, 9.0);
+    ASSERT_EQ(doc.StepToEnd(true, error), FrameStep::Loaded);
+    EXPECT_EQ(doc.frameNumber, 5);
+    EXPECT_EQ(doc.FrameStatus(), "frame 4 of 4");
+    // Next at the last frame does nothing, however often.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(doc.StepFrame(+1, error), FrameStep::Unchanged);
+    EXPECT_EQ(doc.frameNumber, 5);
+    EXPECT_EQ(doc.framePath, Frame(5));
+    EXPECT_EQ(doc.image.at<cv::Vec3b>(0, 0), cv::Vec3b(5, 5, 5));
+    EXPECT_EQ(doc.StepToEnd(false, error), FrameStep::Loaded);
+    EXPECT_EQ(doc.frameNumber, 0);
 }
 
 TEST(LumeronDoc, SteppingWithoutAnOpenedSequenceDoesNothing)
@@ -283,30 +262,280 @@ TEST(LumeronDoc, SteppingWithoutAnOpenedSequenceDoesNothing)
     CLumeronDoc doc;
     std::string error;
     EXPECT_EQ(doc.StepFrame(+1, error), FrameStep::Unchanged);
+    EXPECT_EQ(doc.StepToEnd(true, error), FrameStep::Unchanged);
     EXPECT_EQ(doc.frameNumber, 0);
     EXPECT_TRUE(doc.framePath.empty());
+    EXPECT_TRUE(doc.FrameStatus().empty());
 }
 
-TEST(LumeronDoc, RecordsRunsInDrawingOrder)
+TEST(LumeronDoc, BrushKeysChangeTheCurrentToolsWidthWithinRange)
 {
     CLumeronDoc doc;
-    doc.AddStroke(Foreground, Line(1, 1, 5, 5, 6));
-    doc.AddStroke(Background, Line(9, 9, 5, 5, 6));
-    doc.FinishRun();
-    doc.AddStroke(SoftBoundary, Line(3, 3, 4, 4, 4));
-    doc.context->params.lambda = 20.0;
+    EXPECT_FALSE(doc.AdjustToolWidth(+1)) << "no tool";
+    struct Case {
+        int tool;
+        int steps;
+        int32_t CLumeronDoc::*size; // null: the foreground width
+        int32_t from, to;
+    };
+    const Case cases[] = {
+        {Foreground, +1, nullptr, 6, 7},   {Eraser, -2, nullptr, 6, 4},
+        {HardBoundary, +1, &CLumeronDoc::hardBoundarySize, 3, 4},
+        {Background, +1, &CLumeronDoc::backgroundSize, 12, 14}, // wider brushes take bigger notches
+        {SoftBoundary, -1, &CLumeronDoc::softBoundarySize, 1, 1}, // never below one pixel
+        {Background, +3, &CLumeronDoc::backgroundSize, 98, 100}, // nor above the options' top
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        doc.currentTool = c.tool;
+        int32_t& size = c.size ? doc.*c.size : doc.currentStroke.width;
+        size = c.from;
+        EXPECT_EQ(doc.AdjustToolWidth(c.steps), c.from != c.to);
+        EXPECT_EQ(size, c.to);
+        EXPECT_EQ(doc.ToolWidth(c.tool), c.to);
+    }
+}
 
-    const Session session = doc.RecordedSession();
+// Frames with a bright square on a dark ground, so that real runs segment them.
+class WorkFolder : public FrameFolder {
+protected:
+    void SetUp() override
+    {
+        FrameFolder::SetUp();
+        for (int n = 0; n < 3; ++n) {
+            cv::Mat frame(30, 40, CV_8UC3, cv::Scalar(40, 60, 30 + 20 * n));
+            cv::rectangle(frame, cv::Rect(10 + n, 8, 20, 14), cv::Scalar(220, 230, 240), cv::FILLED);
+            ASSERT_TRUE(cv::imwrite(Frame(n), frame));
+        }
+        fs::remove(Frame(3));
+        std::string error;
+        ASSERT_TRUE(m_doc.Open(Frame(0), error)) << error;
+        m_doc.context->makeSegmenter = [this](const cv::Mat& frame, const SegmentParams& params) {
+            ++m_built;
+            return BuildSegmenter(frame, params);
+        };
+    }
+    void Seed()
+    {
+        m_doc.AddStroke(Foreground, Line(15, 12, 25, 16, 2));
+        m_doc.AddStroke(Background, Line(2, 2, 37, 2, 2));
+        m_doc.AddStroke(Background, Line(2, 27, 37, 27, 2));
+    }
+    static std::string Bytes(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    static bool Same(const cv::Mat& a, const cv::Mat& b)
+    {
+        return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
+    }
+
+    CLumeronDoc m_doc;
+    int m_built = 0;
+};
+
+TEST_F(WorkFolder, UndoAndRedoStepThroughStrokesAndClears)
+{
+    EXPECT_FALSE(m_doc.CanUndo());
+    EXPECT_FALSE(m_doc.Undo());
+    EXPECT_FALSE(m_doc.HasUnsavedWork());
+    Seed();
+    m_doc.AddStroke(Eraser, Line(15, 12, 18, 13, 4));
+    EXPECT_TRUE(m_doc.HasUnsavedWork());
+    ASSERT_TRUE(m_doc.ClearStrokes());
+    EXPECT_FALSE(m_doc.ClearStrokes()) << "nothing left to clear: no step";
+    EXPECT_TRUE(m_doc.context->order.empty());
+
+    ASSERT_TRUE(m_doc.Undo());
+    EXPECT_EQ(m_doc.context->strokes[Background].size(), 2u);
+    EXPECT_EQ(m_doc.context->strokes[Eraser].size(), 1u);
+    ASSERT_TRUE(m_doc.Undo());
+    ASSERT_TRUE(m_doc.Undo());
+    EXPECT_EQ(m_doc.context->strokes[Background].size(), 1u);
+    EXPECT_TRUE(m_doc.context->strokes[Eraser].empty());
+    EXPECT_EQ(m_doc.context->order, (std::vector<StrokeKind>{Foreground, Background}));
+    EXPECT_EQ(m_doc.RecordedSession().runs.at(0).strokes.size(), 2u) << "the recording follows";
+    ASSERT_TRUE(m_doc.Redo());
+    EXPECT_EQ(m_doc.context->strokes[Background].size(), 2u);
+
+    // A new step drops what could be redone.
+    EXPECT_TRUE(m_doc.CanRedo());
+    m_doc.AddStroke(Foreground, Line(20, 10, 22, 10, 2));
+    EXPECT_FALSE(m_doc.CanRedo());
+    EXPECT_FALSE(m_doc.Redo());
+    while (m_doc.Undo()) {
+    }
+    for (const auto& list : m_doc.context->strokes)
+        EXPECT_TRUE(list.empty());
+}
+
+TEST_F(WorkFolder, UndoingARunBringsBackThePreviousResultsAndFilesExactly)
+{
+    Seed();
+    ASSERT_EQ(m_doc.Segment().status, RunStatus::Done);
+    const cv::Mat mask1 = m_doc.context->maskImage.clone(), alpha1 = m_doc.context->alphaImage.clone();
+    const cv::Mat fg1 = m_doc.context->foregroundImage.clone(), seeds1 = m_doc.context->seedImage.clone();
+    const std::string file1 = Bytes("foreground.bmp");
+    ASSERT_FALSE(file1.empty());
+
+    m_doc.AddStroke(Background, Line(30, 8, 30, 21, 3)); // cuts into the square
+    ASSERT_EQ(m_doc.Segment().status, RunStatus::Done);
+    const cv::Mat mask2 = m_doc.context->maskImage.clone();
+    const std::string file2 = Bytes("foreground.bmp");
+    ASSERT_FALSE(Same(mask1, mask2)) << "the second run must change something for this test";
+    ASSERT_NE(file1, file2);
+
+    ASSERT_TRUE(m_doc.Undo()); // the second run
+    EXPECT_TRUE(Same(m_doc.context->maskImage, mask1));
+    EXPECT_TRUE(Same(m_doc.context->alphaImage, alpha1));
+    EXPECT_TRUE(Same(m_doc.context->foregroundImage, fg1));
+    EXPECT_TRUE(Same(m_doc.context->seedImage, seeds1));
+    EXPECT_EQ(Bytes("foreground.bmp"), file1);
+    EXPECT_EQ(m_doc.context->strokes[Background].size(), 3u) << "the stroke before the run stays";
+    EXPECT_EQ(m_doc.RecordedSession().runs.size(), 2u) << "one run and the pending stroke";
+
+    ASSERT_TRUE(m_doc.Redo());
+    EXPECT_TRUE(Same(m_doc.context->maskImage, mask2));
+    EXPECT_EQ(Bytes("foreground.bmp"), file2);
+    EXPECT_TRUE(m_doc.context->segmenterReady) << "the segmenter holds exactly this run";
+
+    // Undone down to no result at all: the file is as it was before the first run.
+    ASSERT_TRUE(m_doc.Undo());
+    ASSERT_TRUE(m_doc.Undo());
+    ASSERT_TRUE(m_doc.Undo());
+    EXPECT_TRUE(m_doc.context->maskImage.empty());
+    EXPECT_FALSE(fs::exists("foreground.bmp"));
+    EXPECT_FALSE(m_doc.context->segmenterReady);
+
+    // A run after an undone one starts a new segmenter, and the recording says so.
+    ASSERT_TRUE(m_doc.Redo());
+    ASSERT_TRUE(m_doc.Redo());
+    ASSERT_TRUE(m_doc.Redo());
+    ASSERT_TRUE(m_doc.Undo()); // the second run again
+    m_built = 0;
+    ASSERT_EQ(m_doc.Segment().status, RunStatus::Done);
+    EXPECT_EQ(m_built, 1);
+    const Session session = m_doc.RecordedSession();
     ASSERT_EQ(session.runs.size(), 2u);
-    ASSERT_EQ(session.runs[0].strokes.size(), 2u);
-    EXPECT_EQ(session.runs[0].strokes[0].kind, Foreground);
-    EXPECT_EQ(session.runs[0].strokes[1].kind, Background);
-    EXPECT_EQ(session.runs[0].strokes[1].stroke.points[0], (Point2D{9, 9}));
-    ASSERT_EQ(session.runs[1].strokes.size(), 1u);
-    EXPECT_EQ(session.runs[1].strokes[0].kind, SoftBoundary);
-    EXPECT_EQ(session.runs[1].strokes[0].stroke.width, 4);
-    EXPECT_EQ(session.params.lambda, 20.0);
-    EXPECT_EQ(doc.context->strokes[Foreground].size(), 1u);
+    EXPECT_FALSE(session.runs[0].newSegmenter);
+    EXPECT_TRUE(session.runs[1].newSegmenter);
+}
+
+TEST_F(WorkFolder, ARunUndoneLeavesAFileSomethingElseWroteSince)
+{
+    Seed();
+    ASSERT_EQ(m_doc.Segment().status, RunStatus::Done);
+    std::ofstream("foreground.bmp", std::ios::binary | std::ios::trunc) << "another frame's result";
+    ASSERT_TRUE(m_doc.Undo());
+    EXPECT_EQ(Bytes("foreground.bmp"), "another frame's result");
+}
+
+TEST_F(WorkFolder, EachFrameKeepsItsWorkAndShowsNoOtherFramesResult)
+{
+    m_doc.context->params.beta = 7.0;
+    Seed();
+    ASSERT_EQ(m_doc.Segment().status, RunStatus::Done);
+    m_doc.AddStroke(HardBoundary, Line(5, 5, 6, 6, 3));
+    const cv::Mat mask0 = m_doc.context->maskImage.clone();
+    ASSERT_FALSE(mask0.empty());
+
+    std::string error;
+    ASSERT_EQ(m_doc.StepFrame(+1, error), FrameStep::Loaded) << error;
+    // A frame without work: nothing of frame 0 is shown or exported under its name.
+    for (const auto& list : m_doc.context->strokes)
+        EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(m_doc.context->seedImage.empty());
+    EXPECT_TRUE(m_doc.context->maskImage.empty());
+    EXPECT_FALSE(m_doc.CanUndo());
+    EXPECT_EQ(m_doc.context->params.beta, 7.0) << "the options go along";
+    const fs::path alpha = m_dir / "f001_alpha.png", mask = m_dir / "f001_mask.png";
+    EXPECT_FALSE(ExportAlphaAndMask(*m_doc.context, alpha.string(), mask.string(), error));
+    EXPECT_FALSE(fs::exists(alpha));
+    m_doc.displayMode = 3;
+    const cv::Mat shown = ComposeView(m_doc, cv::Scalar::all(255));
+    EXPECT_EQ(shown.at<cv::Vec3b>(15, 20), cv::Vec3b(255, 255, 255)) << "no foreground of frame 0";
+
+    m_doc.context->params.beta = 8.0;
+    m_doc.AddStroke(Foreground, Line(16, 12, 26, 16, 2));
+    EXPECT_EQ(m_doc.FrameStatus(), "frame 2 of 3 | strokes on 1, 2 | results on 1");
+
+    ASSERT_EQ(m_doc.StepFrame(-1, error), FrameStep::Loaded);
+    EXPECT_EQ(m_doc.context->strokes[Foreground].size(), 1u);
+    EXPECT_EQ(m_doc.context->strokes[HardBoundary].size(), 1u);
+    EXPECT_TRUE(Same(m_doc.context->maskImage, mask0));
+    EXPECT_EQ(m_doc.context->params.beta, 8.0) << "the options in force, not the frame's old ones";
+    ASSERT_TRUE(m_doc.Undo());
+    EXPECT_TRUE(m_doc.context->strokes[HardBoundary].empty()) << "the frame's history came back too";
+
+    // The session holds every frame's runs with their frame numbers and parameters.
+    const Session session = m_doc.RecordedSession();
+    ASSERT_EQ(session.runs.size(), 2u);
+    EXPECT_EQ(session.runs[0].frame, 0);
+    EXPECT_EQ(session.runs[0].params.beta, 7.0);
+    EXPECT_EQ(session.runs[1].frame, 1);
+    EXPECT_EQ(session.runs[1].strokes.size(), 1u);
+    EXPECT_EQ(session.frame, Frame(0));
+
+    EXPECT_TRUE(m_doc.HasUnsavedWork());
+    m_doc.MarkSaved();
+    EXPECT_FALSE(m_doc.HasUnsavedWork());
+    m_doc.Close();
+    EXPECT_FALSE(m_doc.HasUnsavedWork());
+    EXPECT_TRUE(m_doc.SequenceFrames().empty());
+}
+
+TEST_F(WorkFolder, AReplayedSessionReproducesRunsMadeWithDifferentOptions)
+{
+    Seed();
+    ASSERT_EQ(m_doc.Segment().status, RunStatus::Done);
+    m_doc.context->params.accurateMode = 1;
+    m_doc.AddStroke(Background, Line(30, 8, 30, 21, 3));
+    ASSERT_EQ(m_doc.Segment().status, RunStatus::Done);
+    m_doc.context->params.accurateMode = 0; // changed after the last run: not what it was made with
+    const cv::Mat mask = m_doc.context->maskImage.clone();
+    const std::string file = (m_dir / "s.json").string();
+    std::string error;
+    ASSERT_TRUE(SaveSession(file, m_doc.RecordedSession(), error)) << error;
+
+    CLumeronDoc other;
+    ASSERT_TRUE(other.Open(Frame(0), error)) << error;
+    Session session;
+    ASSERT_TRUE(LoadSession(file, session, error)) << error;
+    ASSERT_EQ(other.ReplayOnFrame(session).status, RunStatus::Done);
+    EXPECT_TRUE(Same(other.context->maskImage, mask));
+    EXPECT_EQ(other.context->params.accurateMode, 1);
+    EXPECT_EQ(other.RecordedSession().runs.size(), 2u);
+    EXPECT_TRUE(other.CanUndo());
+}
+
+TEST_F(FrameFolder, FindsTheFirstNumberedFrameOfAFolder)
+{
+    const fs::path mixed = m_root / "mixed";
+    fs::create_directories(mixed / "sub007.png");
+    std::ofstream(mixed / "notes012.txt") << "x";
+    std::ofstream(mixed / "b004.JPG") << "x";
+    std::ofstream(mixed / "a004.png") << "x";
+    std::ofstream(mixed / "z002.tar.png") << "x";
+    std::ofstream(mixed / "x.png") << "x";
+    std::string error;
+    EXPECT_EQ(FirstFrameInFolder(mixed.string(), error), (mixed / "z002.tar.png").string());
+    EXPECT_EQ(FirstFrameInFolder(m_dir.string(), error), Frame(0));
+
+    const fs::path empty = m_root / "empty";
+    fs::create_directories(empty);
+    std::ofstream(empty / "readme.txt") << "x";
+    for (const fs::path& none : {empty, m_root / "missing", fs::path(Frame(0))}) {
+        SCOPED_TRACE(none.string());
+        error.clear();
+        EXPECT_TRUE(FirstFrameInFolder(none.string(), error).empty());
+        EXPECT_NE(error.find(none.string()), std::string::npos) << error;
+    }
+    EXPECT_TRUE(HasImageExtension("a.TIFF"));
+    EXPECT_FALSE(HasImageExtension("a.json"));
+    EXPECT_NE(ImageFileFilter().find("*.png"), std::string::npos);
 }
 
 TEST(ComposeView, OverlaysStrokesOnTheImageOfTheDisplayMode)

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QFileInfo>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -10,6 +11,7 @@
 #include "app/ui/Commands.h"
 #include "app/ui/LumeronView.h"
 #include "app/ui/MainFrame.h"
+#include "context/SessionFile.h"
 #include "imaging/DebugWindows.h"
 
 namespace {
@@ -37,23 +39,24 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
     QStringList titles;
     for (QAction* action : frame.menuBar()->actions())
         titles << action->text();
-    EXPECT_EQ(titles, QStringList({"&File", "&View", "Segment", "Play", "&Help"}));
+    EXPECT_EQ(titles, QStringList({"&File", "&Edit", "&View", "Segment", "Play", "&Help"}));
 
     const struct {
         const char* menu;
         QStringList items;
     } menus[] = {
         {"File",
-         {"&New\tCtrl+N", "&Open...\tCtrl+O", "&Close", "&Save\tCtrl+S", "Save &As...", "-", "Export Session...",
+         {"&New\tCtrl+N", "&Open...\tCtrl+O", "Open &Folder...", "&Close", "&Save\tCtrl+S", "Save &As...", "-", "Export Session...",
           "Import Session...", "Export Alpha and Mask...", "-", "&Print...\tCtrl+P", "Print Pre&view",
           "P&rint Setup...", "-", "Recent File", "-", "E&xit"}},
+        {"Edit", {"&Undo\tCtrl+Z", "&Redo\tCtrl+Shift+Z", "-", "&Clear Strokes"}},
         {"View",
          {"Image", "Seeds", "Alpha", "Foreground", "Background", "-", "Switch Draw Strokes", "-", "Zoom In",
           "Zoom Out", "Actual Size", "-", "&Toolbar", "&Status Bar", "-", "Debug Windows"}},
         {"Segment",
          {"Select Foreground", "Select Background", "Select Hard Boundary", "Select Soft Boundary",
-          "Select Eraser", "Options", "Segment"}},
-        {"Play", {"Previous Frame", "Next Frame", "Play/Pause"}},
+          "Select Eraser", "-", "Narrower Brush", "Wider Brush", "-", "Options", "Segment"}},
+        {"Play", {"Previous Frame", "Next Frame", "First Frame", "Last Frame", "Play/Pause"}},
         {"Help", {"&About Lumeron..."}},
     };
     for (const auto& m : menus) {
@@ -62,13 +65,30 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
         ASSERT_NE(menu, nullptr);
         EXPECT_EQ(Items(menu), m.items);
     }
-    EXPECT_FALSE(frame.Menu("Play")->menuAction()->isEnabled());
+    EXPECT_TRUE(frame.Menu("Play")->menuAction()->isEnabled());
     EXPECT_TRUE(frame.Menu("Segment")->menuAction()->isEnabled());
 
-    const std::pair<int, const char*> shortcuts[] = {
-        {ID_FILE_NEW, "Ctrl+N"}, {ID_FILE_OPEN, "Ctrl+O"}, {ID_FILE_SAVE, "Ctrl+S"}, {ID_FILE_PRINT, "Ctrl+P"}};
+    const std::pair<int, QList<QKeySequence>> shortcuts[] = {
+        {ID_FILE_NEW, {QKeySequence("Ctrl+N")}},
+        {ID_FILE_OPEN, {QKeySequence("Ctrl+O")}},
+        {ID_FILE_SAVE, {QKeySequence("Ctrl+S")}},
+        {ID_FILE_PRINT, {QKeySequence("Ctrl+P")}},
+        {ID_EDIT_UNDO, {QKeySequence("Ctrl+Z")}},
+        {ID_EDIT_REDO, {QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y")}},
+        {ID_SELECT_FOREGROUND, {QKeySequence("F")}},
+        {ID_SELECT_BACKGROUND, {QKeySequence("B")}},
+        {ID_SELECT_HARD_BOUNDARY, {QKeySequence("H")}},
+        {ID_SELECT_SOFT_BOUNDARY, {QKeySequence("S")}},
+        {ID_SELECT_ERASER, {QKeySequence("E")}},
+        {ID_NARROWER_BRUSH, {QKeySequence("[")}},
+        {ID_WIDER_BRUSH, {QKeySequence("]")}},
+        {ID_PREVIOUS_FRAME, {QKeySequence(Qt::Key_PageUp), QKeySequence(Qt::Key_Left)}},
+        {ID_NEXT_FRAME, {QKeySequence(Qt::Key_PageDown), QKeySequence(Qt::Key_Right)}},
+        {ID_FIRST_FRAME, {QKeySequence(Qt::Key_Home)}},
+        {ID_LAST_FRAME, {QKeySequence(Qt::Key_End)}},
+    };
     for (const auto& [id, keys] : shortcuts)
-        EXPECT_EQ(frame.Action(id)->shortcut(), QKeySequence(keys)) << id;
+        EXPECT_EQ(frame.Action(id)->shortcuts(), keys) << id;
 }
 
 TEST_F(MainFrameTest, ToolbarPromptsAndDisabledCommands)
@@ -126,27 +146,96 @@ TEST_F(MainFrameTest, OpensFramesAndReportsFailures)
     EXPECT_EQ(frame.windowTitle(), "Untitled - Lumeron");
 }
 
-TEST_F(MainFrameTest, StartsWithTheFrameNamedOnTheCommandLine)
+TEST_F(MainFrameTest, StartsWithTheFrameOrFolderNamedOnTheCommandLine)
 {
     const QString path = WriteFrame("seq", 3, SquareFrame());
+    WriteFrame("seq", 5, SquareFrame());
+    QDir(m_dir.path()).mkpath("nothing");
+    const QString folder = QFileInfo(path).absolutePath();
     const struct {
         QStringList arguments;
-        bool ok;
-        bool opened;
+        std::string opened; // the frame open afterwards; empty: none
     } cases[] = {
-        {{"lumeron"}, true, false},
-        {{"lumeron", path}, true, true},
-        {{"lumeron", path + ".gone"}, false, false},
-        {{"lumeron", "ab.png"}, false, false},
+        {{"lumeron"}, ""},
+        {{"lumeron", path}, path.toStdString()},
+        {{"lumeron", folder}, path.toStdString()}, // the first numbered frame of the folder
+        {{"lumeron", path + ".gone"}, ""},
+        {{"lumeron", "ab.png"}, ""},
+        {{"lumeron", QDir(m_dir.path()).filePath("nothing")}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         Messages().clear();
         CMainFrame frame;
-        EXPECT_EQ(frame.ProcessCommandLine(c.arguments), c.ok);
-        EXPECT_EQ(frame.Document().HasImage(), c.opened);
-        EXPECT_EQ(Messages().size(), c.ok ? 0u : 1u);
+        // An argument that does not open is reported; the window stays, empty.
+        EXPECT_TRUE(frame.ProcessCommandLine(c.arguments));
+        EXPECT_EQ(frame.Document().HasImage(), !c.opened.empty());
+        EXPECT_EQ(frame.Document().framePath, c.opened);
+        EXPECT_EQ(Messages().size(), c.opened.empty() && c.arguments.size() > 1 ? 1u : 0u);
     }
+}
+
+TEST_F(MainFrameTest, UnsavedWorkAsksBeforeItIsDropped)
+{
+    const QString first = WriteFrame("seq", 0, SquareFrame());
+    const QString other = WriteFrame("seq", 1, SquareFrame());
+    std::vector<QStringList> asked;
+    int answer = 2;
+    SetChoiceHandler([&](const QString&, const QString&, const QStringList& choices) {
+        asked.push_back(choices);
+        return answer;
+    });
+    QString savePath;
+    SetSavePathHandler([&](const QString&, const QString&) { return savePath; });
+
+    CMainFrame frame;
+    frame.show();
+    ASSERT_TRUE(frame.OpenFile(first));
+    EXPECT_TRUE(frame.close()) << "nothing drawn yet: no question";
+    EXPECT_TRUE(asked.empty());
+    frame.show();
+    frame.Document().AddStroke(Foreground, Stroke{{{10, 10}, {20, 20}}, 6});
+
+    // Cancel (or closing the box) keeps the window and the work.
+    for (int cancel : {2, -1}) {
+        answer = cancel;
+        EXPECT_FALSE(frame.close());
+        EXPECT_TRUE(frame.isVisible());
+        frame.Action(ID_FILE_NEW)->trigger();
+        frame.Action(ID_FILE_CLOSE)->trigger();
+        EXPECT_TRUE(frame.Document().HasImage());
+        EXPECT_EQ(frame.Document().context->strokes[Foreground].size(), 1u);
+    }
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), QStringList({"Save Session...", "Discard", "Cancel"}));
+
+    // Save with the file dialog cancelled is a cancel too; with a name it saves, then goes on.
+    answer = 0;
+    EXPECT_FALSE(frame.close());
+    savePath = "work.json";
+    asked.clear();
+    frame.Action(ID_FILE_NEW)->trigger();
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_FALSE(frame.Document().HasImage());
+    Session saved;
+    std::string error;
+    ASSERT_TRUE(LoadSession("work.json", saved, error)) << error;
+    ASSERT_EQ(saved.runs.size(), 1u);
+    EXPECT_EQ(saved.runs[0].frame, 0);
+
+    // Discard drops the work; a saved document closes without a question.
+    ASSERT_TRUE(frame.OpenFile(first));
+    frame.Document().AddStroke(Background, Stroke{{{1, 1}, {5, 5}}, 6});
+    answer = 1;
+    asked.clear();
+    frame.Action(ID_FILE_CLOSE)->trigger();
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_FALSE(frame.Document().HasImage());
+    ASSERT_TRUE(frame.OpenFile(other));
+    EXPECT_TRUE(frame.close());
+    EXPECT_EQ(asked.size(), 1u);
+    SetChoiceHandler({});
+    SetSavePathHandler({});
 }
 
 TEST_F(MainFrameTest, KeepsTheFourMostRecentFiles)

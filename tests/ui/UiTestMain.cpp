@@ -14,7 +14,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
-    app.setOrganizationName("Local AppWizard-Generated Applications");
+    app.setOrganizationName("Lumeron");
     app.setApplicationName("Lumeron");
     // The recent-file list and the switches go to a throw-away place, not the user's settings.
     QTemporaryDir settingsDir;

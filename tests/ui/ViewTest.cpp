@@ -1,4 +1,6 @@
 #include <QAction>
+#include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -65,8 +67,12 @@ protected:
 
 TEST_F(ViewTest, DraggingWithoutAToolAddsNothing)
 {
+    EXPECT_EQ(Doc().currentTool, -1);
     OpenSample();
-    ASSERT_EQ(Doc().currentTool, -1);
+    // Opening a frame picks the foreground tool, so that a first drag paints.
+    EXPECT_EQ(Doc().currentTool, Foreground);
+    EXPECT_TRUE(m_frame->Action(ID_SELECT_FOREGROUND)->isChecked());
+    Doc().currentTool = -1;
     Drag(m_viewport, {{10, 10}, {40, 40}, {60, 20}});
     EXPECT_FALSE(m_view->isDrawing);
     EXPECT_TRUE(Doc().currentStroke.points.empty());
@@ -242,53 +248,90 @@ TEST_F(ViewTest, AccurateModeBuildsANewSegmenter)
     EXPECT_FALSE(windowTookInput);
     EXPECT_TRUE(m_frame->isEnabled());
     // What was off before the run stays off.
-    EXPECT_FALSE(m_frame->Menu("Play")->menuAction()->isEnabled());
+    EXPECT_FALSE(m_frame->Action(ID_PLAY_PAUSE)->isEnabled());
     EXPECT_FALSE(m_frame->Action(ID_ZOOM_IN)->isEnabled());
     EXPECT_FALSE(dlg->Control(IDC_GRAB_CUT)->isEnabled());
     EXPECT_FALSE(dlg->Control(IDC_BETA)->isEnabled());
 }
 
-TEST_F(ViewTest, StepsFramesAndSegmentsTheNewOne)
+TEST_F(ViewTest, KeysStepThroughFramesThatKeepTheirWork)
 {
-    int built = 0;
-    Doc().context->makeSegmenter = [&](const cv::Mat& frame, const SegmentParams& params) {
-        ++built;
-        return BuildSegmenter(frame, params);
-    };
     cv::Mat second = SquareFrame();
     second.setTo(cv::Scalar(90, 10, 200), second > 200);
-    ASSERT_TRUE(m_frame->OpenFile(WriteFrame("my.shots", 0, SquareFrame())));
     WriteFrame("my.shots", 1, second);
-    Select(Eraser);
-    Drag(m_viewport, {{1, 1}, {2, 2}});
-    Select(Foreground);
-    Drag(m_viewport, {{26, 20}, {38, 28}});
-
-    m_frame->Action(ID_PREVIOUS_FRAME)->trigger();
-    EXPECT_EQ(Doc().frameNumber, 0);
-    EXPECT_EQ(Doc().context->strokes[Foreground].size(), 1u);
-
-    m_frame->Action(ID_NEXT_FRAME)->trigger();
-    EXPECT_EQ(Doc().frameNumber, 1);
-    EXPECT_EQ(m_frame->windowTitle(), "f001.png - Lumeron");
-    EXPECT_TRUE(Doc().context->strokes[Foreground].empty());
-    EXPECT_EQ(Doc().context->strokes[Eraser].size(), 1u);
-    EXPECT_EQ(Screen().pixel(32, 24), Rgb(200, 10, 90)) << "the new frame is shown";
-
-    Drag(m_viewport, {{26, 20}, {38, 28}});
-    m_frame->Action(ID_NEXT_FRAME)->trigger();
-    EXPECT_EQ(Doc().frameNumber, 2) << "a missing frame still moves the number";
-    EXPECT_EQ(Doc().context->strokes[Foreground].size(), 1u);
-    m_frame->Action(ID_PREVIOUS_FRAME)->trigger();
-    EXPECT_EQ(Doc().frameNumber, 1);
-    EXPECT_TRUE(Doc().context->strokes[Foreground].empty());
+    WriteFrame("my.shots", 2, SquareFrame());
+    ASSERT_TRUE(m_frame->OpenFile(WriteFrame("my.shots", 0, SquareFrame())));
+    m_frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_frame.get()));
+    EXPECT_EQ(m_frame->FrameStatus(), "frame 1 of 3");
 
     SeedSquare();
     m_frame->Action(ID_SEGMENT)->trigger();
-    ASSERT_TRUE(Messages().empty()) << Messages()[0].text.toStdString();
-    EXPECT_EQ(built, 1);
-    const cv::Vec3b fg = Doc().context->foregroundImage.at<cv::Vec3b>(24, 32);
-    EXPECT_EQ(fg, cv::Vec3b(90, 10, 200)) << "the run used the new frame's colours";
+    ASSERT_FALSE(Doc().context->alphaImage.empty());
+    const cv::Mat mask = Doc().context->maskImage.clone();
+
+    QTest::keyClick(m_frame.get(), Qt::Key_Right);
+    EXPECT_EQ(Doc().frameNumber, 1);
+    EXPECT_EQ(m_frame->windowTitle(), "f001.png - Lumeron");
+    EXPECT_EQ(m_frame->FrameStatus(), "frame 2 of 3 | strokes on 1 | results on 1");
+    EXPECT_TRUE(Doc().context->strokes[Background].empty());
+    EXPECT_EQ(Screen().pixel(32, 24), Rgb(200, 10, 90)) << "the new frame is shown";
+    // No result here: nothing to export, and frame 0's is never offered under this name.
+    Messages().clear();
+    EXPECT_FALSE(m_frame->ExportAlphaAndMaskTo("f001_alpha.png", "f001_mask.png"));
+    EXPECT_EQ(Messages().size(), 1u);
+    EXPECT_FALSE(QFile::exists("f001_mask.png"));
+
+    QTest::keyClick(m_frame.get(), Qt::Key_End);
+    EXPECT_EQ(Doc().frameNumber, 2);
+    QTest::keyClick(m_frame.get(), Qt::Key_PageDown);
+    QTest::keyClick(m_frame.get(), Qt::Key_Right);
+    EXPECT_EQ(Doc().frameNumber, 2) << "Next at the last frame does nothing";
+    QTest::keyClick(m_frame.get(), Qt::Key_Home);
+    EXPECT_EQ(Doc().frameNumber, 0);
+    EXPECT_EQ(Doc().context->strokes[Background].size(), 1u);
+    EXPECT_EQ(cv::norm(Doc().context->maskImage, mask, cv::NORM_INF), 0.0) << "the frame's result came back";
+
+    // Undo the run and the last stroke, then redo both.
+    EXPECT_TRUE(m_frame->Action(ID_EDIT_UNDO)->isEnabled());
+    EXPECT_FALSE(m_frame->Action(ID_EDIT_REDO)->isEnabled());
+    QTest::keyClick(m_frame.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(Doc().context->alphaImage.empty());
+    QTest::keyClick(m_frame.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(Doc().context->strokes[Background].empty());
+    QTest::keyClick(m_frame.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(m_frame.get(), Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(Doc().context->strokes[Background].size(), 1u);
+    EXPECT_EQ(cv::norm(Doc().context->maskImage, mask, cv::NORM_INF), 0.0);
+    EXPECT_FALSE(m_frame->Action(ID_EDIT_REDO)->isEnabled());
+}
+
+TEST_F(ViewTest, ToolKeysAndBrushKeys)
+{
+    OpenSample();
+    m_frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_frame.get()));
+    OptionDlg* dlg = m_view->OnOptions();
+    const struct {
+        Qt::Key key;
+        int tool;
+    } keys[] = {{Qt::Key_B, Background}, {Qt::Key_H, HardBoundary}, {Qt::Key_S, SoftBoundary},
+                {Qt::Key_E, Eraser}, {Qt::Key_F, Foreground}};
+    for (const auto& k : keys) {
+        QTest::keyClick(m_frame.get(), k.key);
+        EXPECT_EQ(Doc().currentTool, k.tool);
+        EXPECT_TRUE(m_frame->Action(ID_SELECT_FOREGROUND + k.tool)->isChecked());
+    }
+    QTest::keyClick(m_frame.get(), Qt::Key_H);
+    QTest::keyClick(m_frame.get(), Qt::Key_BracketRight);
+    QTest::keyClick(m_frame.get(), Qt::Key_BracketRight);
+    EXPECT_EQ(Doc().hardBoundarySize, 5);
+    EXPECT_EQ(static_cast<QLineEdit*>(dlg->Control(IDC_HARD_BOUNDARY_SIZE))->text(), "5") << "the Options value follows";
+    QTest::keyClick(m_frame.get(), Qt::Key_BracketLeft);
+    EXPECT_EQ(Doc().hardBoundarySize, 4);
+    Drag(m_viewport, {{10, 10}, {30, 10}});
+    ASSERT_EQ(Doc().context->strokes[HardBoundary].size(), 1u);
+    EXPECT_EQ(Doc().context->strokes[HardBoundary][0].width, 4);
 }
 
 TEST_F(ViewTest, SessionsAndResultsExport)
