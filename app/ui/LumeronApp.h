@@ -19,15 +19,15 @@ QString ResultsFolder();
 QStringList EnterResultsFolder(const QStringList& arguments);
 
 // The application object: settings location, the main window and the command
-// line (an optional frame file to open).
+// line (an optional frame file or folder to open).
 class CLumeronApp : public QApplication {
     Q_OBJECT
 public:
     CLumeronApp(int& argc, char** argv);
     ~CLumeronApp() override;
 
-    // Creates and shows the main window; false when the frame named on the
-    // command line cannot be opened, and the program then ends.
+    // Creates and shows the main window and opens what the command line names;
+    // a frame that cannot be opened is reported and the window stays, empty.
     bool InitInstance();
     CMainFrame* MainFrame() const { return m_mainFrame.get(); }
 
