@@ -5,6 +5,9 @@
 #include <limits>
 #include <iostream>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "imaging/ImageHelpers.h"
 #include "segment/Gmm.h"
 
@@ -13,20 +16,29 @@ float CalcRegionTerm(const cv::Mat& frame, int ny, float* r, const CGmm& backgro
 {
     const int nx = frame.cols;
     const size_t count = static_cast<size_t>(nx) * ny;
+    // Column blocks in parallel: each pixel's densities depend on its colour alone.
+    constexpr int kBlock = 16;
+    tbb::parallel_for(tbb::blocked_range<int>(0, (nx + kBlock - 1) / kBlock), [&](const tbb::blocked_range<int>& blocks) {
+        float c[3];
+        for (int b = blocks.begin(); b < blocks.end(); ++b) {
+            const int x1 = std::min(nx, (b + 1) * kBlock);
+            for (int y = 0; y < ny; ++y)
+                for (int x = b * kBlock; x < x1; ++x) {
+                    ReadColour(frame, y, x, c);
+                    const size_t i = static_cast<size_t>(x) * ny + y;
+                    densityB[i] = backgroundModel.Probability(c);
+                    densityF[i] = foregroundModel.Probability(c);
+                }
+        }
+    });
     float lo = std::numeric_limits<float>::infinity();
     float hi = -std::numeric_limits<float>::infinity();
-    float c[3];
-    for (int y = 0; y < ny; ++y)
-        for (int x = 0; x < nx; ++x) {
-            ReadColour(frame, y, x, c);
-            const size_t i = static_cast<size_t>(x) * ny + y;
-            const float pB = backgroundModel.Probability(c);
-            const float pF = foregroundModel.Probability(c);
-            densityB[i] = pB;
-            densityF[i] = pF;
-            lo = std::min(lo, std::min(pB, pF));
-            hi = std::max(hi, std::max(pB, pF));
-        }
+    for (size_t i = 0; i < count; ++i) {
+        const float pB = densityB[i];
+        const float pF = densityF[i];
+        lo = std::min(lo, std::min(pB, pF));
+        hi = std::max(hi, std::max(pB, pF));
+    }
 
     double sum = 0.0;
     const float range = hi - lo;
@@ -35,25 +47,31 @@ float CalcRegionTerm(const cv::Mat& frame, int ny, float* r, const CGmm& backgro
         for (size_t i = 0; i < count; ++i)
             r[i] = 0.0f;
     } else {
-        for (size_t i = 0; i < count; ++i) {
-            const float argB = (densityB[i] - lo) / range + 1e-20f;
-            const float argF = (densityF[i] - lo) / range + 1e-20f;
-            const float lb = -std::log(argB);
-            const float lf = -std::log(argF);
-            const float total = lb + lf;
-            // Both at the common maximum: the models agree there.
-            const float q = total != 0.0f ? (lf - lb) / total : 0.0f;
-            sum += std::fabs(q);
-            const float d = std::fabs(lb - lf);
-            float value = 0.0f;
-            if (d > 0.3f)
-                value = q;
-            else if (d > 0.2f)
-                value = 0.7f * q;
-            else if (d > 0.08f)
-                value = 0.4f * q;
-            r[i] = value;
-        }
+        // Each pixel's |q| goes into densityB, summed afterwards in pixel order so
+        // that the mean does not depend on the threads.
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, count), [&](const tbb::blocked_range<size_t>& part) {
+            for (size_t i = part.begin(); i < part.end(); ++i) {
+                const float argB = (densityB[i] - lo) / range + 1e-20f;
+                const float argF = (densityF[i] - lo) / range + 1e-20f;
+                const float lb = -std::log(argB);
+                const float lf = -std::log(argF);
+                const float total = lb + lf;
+                // Both at the common maximum: the models agree there.
+                const float q = total != 0.0f ? (lf - lb) / total : 0.0f;
+                densityB[i] = std::fabs(q);
+                const float d = std::fabs(lb - lf);
+                float value = 0.0f;
+                if (d > 0.3f)
+                    value = q;
+                else if (d > 0.2f)
+                    value = 0.7f * q;
+                else if (d > 0.08f)
+                    value = 0.4f * q;
+                r[i] = value;
+            }
+        });
+        for (size_t i = 0; i < count; ++i)
+            sum += densityB[i];
     }
     const double mean = count > 0 ? sum / static_cast<double>(count) : 0.0;
     std::cout << "KL-divergence between foreground and background GMMs is " << mean << std::endl;

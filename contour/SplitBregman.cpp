@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #if defined(__SSE__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -33,17 +36,27 @@ static inline float BorderConstant(const float* dx, const float* dy, const float
     return alpha / static_cast<float>(n) - cn * r[i];
 }
 
+// Runs body(x) for every column x; columns are independent, so they go in parallel blocks.
+template <typename Body>
+static void ForEachColumn(int nx, Body&& body)
+{
+    tbb::parallel_for(tbb::blocked_range<int>(0, nx, 32), [&](const tbb::blocked_range<int>& columns) {
+        for (int x = columns.begin(); x < columns.end(); ++x)
+            body(x);
+    });
+}
+
 void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, const float* by, const float* r,
                            int nx, int ny, float c4, float c3, float c2, float* f)
 {
-    for (int x = 0; x < nx; ++x) {
+    ForEachColumn(nx, [=](int x) {
         const size_t base = static_cast<size_t>(x) * ny;
         f[base] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, 0, c3, c2);
         f[base + ny - 1] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, ny - 1, c3, c2);
         if (x == 0 || x == nx - 1) {
             for (int y = 1; y < ny - 1; ++y)
                 f[base + y] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, y, c3, c2);
-            continue;
+            return;
         }
         const float* dxc = dx + base;
         const float* bxc = bx + base;
@@ -55,7 +68,7 @@ void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, co
             const float alpha = (dxc[y - ny] - bxc[y - ny]) - dxc[y] + bxc[y] + (dyc[y - 1] - byc[y - 1]) - dyc[y] + byc[y];
             fc[y] = alpha * 0.25f - c4 * rc[y];
         }
-    }
+    });
 }
 
 // Branch-free on x86: saturated pixels are common and unpredictable, and the
@@ -267,7 +280,7 @@ static inline void ShrinkFour(__m128 ux, __m128 uy, const float* w, float shrink
 void ShrinkAndUpdate(const float* u, const float* w, float shrink, int nx, int ny,
                      float* dx, float* dy, float* bx, float* by)
 {
-    for (int x = 0; x < nx; ++x) {
+    ForEachColumn(nx, [=](int x) {
         const size_t base = static_cast<size_t>(x) * ny;
         const float* c = u + base;
         const float* wc = w + base;
@@ -293,5 +306,5 @@ void ShrinkAndUpdate(const float* u, const float* w, float shrink, int nx, int n
             const int y = ny - 1;
             ShrinkPixel(0.0f, 0.0f, wc[y], shrink, dxc[y], dyc[y], bxc[y], byc[y]);
         }
-    }
+    });
 }

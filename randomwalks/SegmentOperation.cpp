@@ -3,10 +3,12 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <queue>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "contour/ActiveContour.h"
 #include "imaging/ImageHelpers.h"
@@ -25,15 +27,6 @@ constexpr uchar kHardBoundary = 196;
 constexpr uchar kSoftBoundary = 255;
 
 const char* const kMissingSeedClass = "Segment needs at least one foreground and one background seed.";
-
-struct GeodesicEntry {
-    double distance;
-    int pixel; // row * width + col
-};
-
-struct LaterFirst {
-    bool operator()(const GeodesicEntry& a, const GeodesicEntry& b) const { return a.distance > b.distance; }
-};
 
 } // namespace
 
@@ -102,6 +95,13 @@ cv::Mat CRandomWalks::RefinementEdgeWeights(const cv::Mat& edgeStopping, float s
     return g;
 }
 
+const cv::Mat& CRandomWalks::FrameEdgeStopping()
+{
+    if (m_edgeStopping.size() != m_colorImage.size() || m_edgeStopping.type() != CV_32FC1)
+        EdgeStoppingImage(m_colorImage, m_edgeStopping, 1.0f);
+    return m_edgeStopping;
+}
+
 bool CRandomWalks::HasBothSeedClasses() const
 {
     bool foreground = false;
@@ -146,18 +146,28 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground)
     IntImage components(width, height);
     BuildGmms(background, foreground, components, m_colorImage, labels);
 
-    cv::Mat lb(m_colorImage.size(), CV_32FC1);
-    cv::Mat lf(m_colorImage.size(), CV_32FC1);
-    for (int r = 0; r < height; ++r) {
-        float* b = lb.ptr<float>(r);
-        float* f = lf.ptr<float>(r);
-        for (int c = 0; c < width; ++c) {
-            float color[3] = {0, 0, 0};
-            GetPixel(m_colorImage, r, c, color);
-            b[c] = background.Probability(color);
-            f[c] = foreground.Probability(color);
-        }
+    // The densities live in the frame's scratch block while it is free.
+    float* scratch = FrameScratch();
+    cv::Mat lb, lf;
+    if (scratch) {
+        lb = cv::Mat(m_colorImage.size(), CV_32FC1, scratch);
+        lf = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + m_colorImage.total());
+    } else {
+        lb.create(m_colorImage.size(), CV_32FC1);
+        lf.create(m_colorImage.size(), CV_32FC1);
     }
+    tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
+        for (int r = rows.begin(); r < rows.end(); ++r) {
+            float* b = lb.ptr<float>(r);
+            float* f = lf.ptr<float>(r);
+            for (int c = 0; c < width; ++c) {
+                float color[3] = {0, 0, 0};
+                GetPixel(m_colorImage, r, c, color);
+                b[c] = background.Probability(color);
+                f[c] = foreground.Probability(color);
+            }
+        }
+    });
     double minB, maxB, minF, maxF;
     cv::minMaxLoc(lb, &minB, &maxB);
     cv::minMaxLoc(lf, &minF, &maxF);
@@ -167,26 +177,36 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground)
 
     if (m_prior.size() != m_colorImage.size() || m_prior.type() != CV_32FC1)
         m_prior = cv::Mat::zeros(m_colorImage.size(), CV_32FC1);
-    double sum = 0.0;
-    for (int r = 0; r < height; ++r) {
-        const float* b = lb.ptr<float>(r);
-        const float* f = lf.ptr<float>(r);
-        float* prior = m_prior.ptr<float>(r);
-        for (int c = 0; c < width; ++c) {
-            // Both models flat over the frame tell nothing: every pixel is undecided.
-            const float nb = range > 0.0f ? (b[c] - lo) / range : 0.0f;
-            const float nf = range > 0.0f ? (f[c] - lo) / range : 0.0f;
-            const float x = -std::log(static_cast<float>(nb + 1e-20f));
-            const float y = -std::log(static_cast<float>(nf + 1e-20f));
-            const float total = x + y;
-            if (total > 0.0f) {
-                prior[c] = x / total;
-                sum += std::fabs(static_cast<float>((y - x) / total));
-            } else {
-                // Both densities at the frame's maximum: no preference either way.
-                prior[c] = 0.5f;
+    // The pixels in parallel; each one's separation goes into lb, which is then
+    // summed in row-major order so that the score does not depend on the threads.
+    tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
+        for (int r = rows.begin(); r < rows.end(); ++r) {
+            float* b = lb.ptr<float>(r);
+            const float* f = lf.ptr<float>(r);
+            float* prior = m_prior.ptr<float>(r);
+            for (int c = 0; c < width; ++c) {
+                // Both models flat over the frame tell nothing: every pixel is undecided.
+                const float nb = range > 0.0f ? (b[c] - lo) / range : 0.0f;
+                const float nf = range > 0.0f ? (f[c] - lo) / range : 0.0f;
+                const float x = -std::log(static_cast<float>(nb + 1e-20f));
+                const float y = -std::log(static_cast<float>(nf + 1e-20f));
+                const float total = x + y;
+                if (total > 0.0f) {
+                    prior[c] = x / total;
+                    b[c] = std::fabs(static_cast<float>((y - x) / total));
+                } else {
+                    // Both densities at the frame's maximum: no preference either way.
+                    prior[c] = 0.5f;
+                    b[c] = 0.0f;
+                }
             }
         }
+    });
+    double sum = 0.0;
+    for (int r = 0; r < height; ++r) {
+        const float* separation = lb.ptr<float>(r);
+        for (int c = 0; c < width; ++c)
+            sum += separation[c];
     }
     const double score = width > 0 && height > 0 ? sum / (static_cast<double>(width) * height) : 0.0;
 
@@ -200,74 +220,40 @@ void CRandomWalks::GeodesicAlpha()
 {
     const int width = m_seedMap.cols;
     const int height = m_seedMap.rows;
-    const size_t pixels = static_cast<size_t>(width) * height;
     const float* prior = reinterpret_cast<const float*>(m_prior.data);
 
-    // One Dijkstra pass per class (the classes never interact). settled: the
-    // final distance, -1 while unreached; best: the shortest distance queued so
-    // far, so that a pixel is queued again only for a shorter path.
-    std::vector<double> settled[2] = {std::vector<double>(pixels, -1.0), std::vector<double>(pixels, -1.0)};
-    std::vector<double> best(pixels);
-    std::vector<GeodesicEntry> storage;
-    storage.reserve(pixels);
-    for (int cls = 0; cls < 2; ++cls) {
-        const uchar code = cls == 0 ? kForeground : kBackground;
-        std::vector<double>& done = settled[cls];
-        std::fill(best.begin(), best.end(), HUGE_VAL);
-        storage.clear();
-        std::priority_queue<GeodesicEntry, std::vector<GeodesicEntry>, LaterFirst> queue(LaterFirst(),
-                                                                                         std::move(storage));
-        for (size_t p = 0; p < pixels; ++p)
-            if (m_seedMap.data[p] == code) {
-                queue.push({0.0, static_cast<int>(p)});
-                best[p] = 0.0;
-            }
-        while (!queue.empty()) {
-            const GeodesicEntry e = queue.top();
-            queue.pop();
-            if (done[e.pixel] != -1.0)
-                continue;
-            done[e.pixel] = e.distance;
-            const int row = e.pixel / width;
-            const int col = e.pixel % width;
-            const float here = prior[e.pixel];
-            for (int dc = -1; dc <= 1; ++dc) {
-                const int nc = col + dc;
-                if (nc < 0 || nc >= width)
-                    continue;
-                for (int dr = -1; dr <= 1; ++dr) {
-                    const int nr = row + dr;
-                    if ((dc == 0 && dr == 0) || nr < 0 || nr >= height)
-                        continue;
-                    const int n = nr * width + nc;
-                    if (done[n] != -1.0)
-                        continue;
-                    const double d = e.distance + std::fabs(prior[n] - here);
-                    if (d < best[n]) {
-                        best[n] = d;
-                        queue.push({d, n});
-                    }
+    // One shortest-path pass per class; the classes never interact, so the two
+    // run side by side. The distances live in the frame's scratch block.
+    const size_t pixels = static_cast<size_t>(width) * height;
+    std::vector<double> fallback;
+    double* toForeground = reinterpret_cast<double*>(m_seedMap.size() == m_colorImage.size() ? FrameScratch() : nullptr);
+    if (!toForeground) {
+        fallback.resize(2 * pixels);
+        toForeground = fallback.data();
+    }
+    double* toBackground = toForeground + pixels;
+    tbb::parallel_invoke(
+        [&] { m_geodesic[0].Compute(prior, width, height, m_seedMap.data, kForeground, toForeground); },
+        [&] { m_geodesic[1].Compute(prior, width, height, m_seedMap.data, kBackground, toBackground); });
+
+    tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
+        for (int r = rows.begin(); r < rows.end(); ++r) {
+            const uchar* s = m_seedMap.ptr<uchar>(r);
+            float* a = m_alphaMap.ptr<float>(r);
+            for (int c = 0; c < width; ++c) {
+                const size_t p = static_cast<size_t>(r) * width + c;
+                if (s[c] == kForeground) {
+                    a[c] = 1.0f;
+                } else if (s[c] == kBackground) {
+                    a[c] = 0.0f;
+                } else {
+                    const double df = toForeground[p] > 0.0000001 ? toForeground[p] : 0.0000001;
+                    const double db = toBackground[p] > 0.0000001 ? toBackground[p] : 0.0000001;
+                    a[c] = static_cast<float>(db / (db + df));
                 }
             }
         }
-    }
-
-    for (int r = 0; r < height; ++r) {
-        const uchar* s = m_seedMap.ptr<uchar>(r);
-        float* a = m_alphaMap.ptr<float>(r);
-        for (int c = 0; c < width; ++c) {
-            const size_t p = static_cast<size_t>(r) * width + c;
-            if (s[c] == kForeground) {
-                a[c] = 1.0f;
-            } else if (s[c] == kBackground) {
-                a[c] = 0.0f;
-            } else {
-                const double df = settled[0][p] > 0.0000001 ? settled[0][p] : 0.0000001;
-                const double db = settled[1][p] > 0.0000001 ? settled[1][p] : 0.0000001;
-                a[c] = static_cast<float>(db / (db + df));
-            }
-        }
-    }
+    });
 }
 
 float CRandomWalks::RemapGeodesicAlpha(float a)
@@ -352,8 +338,7 @@ void CRandomWalks::Segment(bool incremental)
     if (edgeWeightType == 2 || edgeWeightType == 5)
         m_gamma = score * priorScale;
 
-    cv::Mat s = cv::Mat::zeros(size, CV_32FC1);
-    EdgeStoppingImage(m_colorImage, s, 1.0f);
+    const cv::Mat& s = FrameEdgeStopping();
     cv::Mat preview;
     const double edgeTime = lap();
 
@@ -397,7 +382,7 @@ void CRandomWalks::Segment(bool incremental)
     cv::Mat band = cv::Mat::zeros(size, CV_32FC1);
     if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, cv::Mat(), m_refinedMap, dx, dy,
                                    lambda, 10000.0f, background, foreground, hard, band, 0, accurateMode, score,
-                                   m_contourAllocator)) {
+                                   ContourArrays())) {
         // Without a refinement the first alpha itself is the best labelling there is;
         // a stale refined map from an earlier run would not match the new seeds.
         std::cout << "The active contour did not run: the mask follows the first alpha." << std::endl;

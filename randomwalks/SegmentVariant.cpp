@@ -56,8 +56,7 @@ void CRandomWalks::SegmentVariant(bool incremental)
     CGmm foreground(5);
     const float score = BuildColorPrior(background, foreground);
 
-    cv::Mat s = cv::Mat::zeros(size, CV_32FC1);
-    EdgeStoppingImage(m_colorImage, s, 1.0f);
+    const cv::Mat& s = FrameEdgeStopping();
     const float lambda = accurateMode != 0 ? 200.0f : 50.0f;
 
     const cv::Mat hard = HardConstraintMap();
@@ -70,7 +69,7 @@ void CRandomWalks::SegmentVariant(bool incremental)
     cv::Mat dy = cv::Mat::zeros(size, CV_32FC1);
     if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, m_refinedMap, relabelling, dx, dy,
                                    lambda, 10000.0f, background, foreground, hard, band, 1, accurateMode, 0.0f,
-                                   m_contourAllocator)) {
+                                   ContourArrays())) {
         // No new labelling: keep the mask of the last Segment rather than an empty one.
         std::cout << "The active contour did not run: the mask is left unchanged." << std::endl;
         return;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tbb/global_control.h>
 
 #include "RandomWalksTestSupport.h"
 #include "contour/SplitBregman.h"
@@ -453,4 +454,71 @@ TEST_F(SegmentRun, PriorWeightFollowsTheSeparationScoreOnlyForMixedWeights)
         }
         EXPECT_DOUBLE_EQ(rw.m_betaEff, 3.0); // the fast mode never normalises
     }
+}
+
+// Everything a fast press reads from the frame alone is kept by the segmenter;
+// a press on a kept segmenter must give exactly what a fresh one gives, and so
+// must one thread and two.
+class FastPress : public SegmentRun {
+protected:
+    struct Result {
+        cv::Mat alpha, refined, mask;
+    };
+
+    void SetUp() override
+    {
+        SegmentRun::SetUp();
+        // Large enough that the parallel loops really split the frame.
+        cv::resize(m_frame, m_frame, cv::Size(360, 270), 0, 0, cv::INTER_LINEAR);
+        cv::resize(m_truth, m_truth, m_frame.size(), 0, 0, cv::INTER_NEAREST);
+        cv::resize(m_seeds, m_seeds, m_frame.size(), 0, 0, cv::INTER_NEAREST);
+    }
+
+    static Result Press(CRandomWalks& rw, const cv::Mat& seeds, bool incremental)
+    {
+        CaptureOutput([&] {
+            rw.SetSeeds(seeds);
+            rw.Segment(incremental);
+        });
+        EXPECT_TRUE(rw.RefusalMessage().empty()) << rw.RefusalMessage();
+        return {rw.m_alphaMap.clone(), rw.m_refinedMap.clone(), rw.m_mask.clone()};
+    }
+
+    static void ExpectSame(const Result& a, const Result& b)
+    {
+        EXPECT_EQ(cv::norm(a.alpha, b.alpha, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(a.refined, b.refined, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::countNonZero(a.mask != b.mask), 0);
+    }
+};
+
+TEST_F(FastPress, AKeptSegmenterGivesWhatAFreshOneGives)
+{
+    // The first press sees only part of the strokes, as when the user adds one later.
+    cv::Mat partial = m_seeds.clone();
+    partial(cv::Rect(0, m_frame.rows * 2 / 3, m_frame.cols, m_frame.rows / 3)).setTo(cv::Scalar::all(0));
+    for (const bool incremental : {false, true}) {
+        SCOPED_TRACE(incremental);
+        CRandomWalks kept(m_frame, TestParams(1, 1, 0));
+        const Result first = Press(kept, partial, false);
+        const Result second = Press(kept, m_seeds, incremental);
+        CRandomWalks fresh(m_frame, TestParams(1, 1, 0));
+        const Result expected = Press(fresh, m_seeds, false);
+        ExpectSame(second, expected);
+        EXPECT_GT(IoU(expected.mask), 0.9);
+        // The stroke made a difference, so the kept press did not simply repeat the first.
+        EXPECT_GT(cv::norm(first.alpha, expected.alpha, cv::NORM_INF), 0.0);
+    }
+}
+
+TEST_F(FastPress, OneThreadAndTwoGiveTheSameResult)
+{
+    Result results[2];
+    for (const int threads : {1, 2}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        CRandomWalks rw(m_frame, TestParams(1, 1, 0));
+        results[threads - 1] = Press(rw, m_seeds, false);
+    }
+    ExpectSame(results[0], results[1]);
+    EXPECT_GT(IoU(results[0].mask), 0.9);
 }
