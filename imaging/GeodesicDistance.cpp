@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -12,47 +11,54 @@ inline uint64_t KeyOf(double d)
     return std::bit_cast<uint64_t>(d);
 }
 
-inline double DistanceOf(uint64_t key)
-{
-    return std::bit_cast<double>(key);
-}
-
 } // namespace
 
 // The bucket of a key is the position of the highest bit in which it differs
 // from the last key taken; equal keys go to bucket 0.
-void GeodesicDistance::Push(uint64_t key, int32_t pixel)
+int GeodesicDistance::BucketOf(uint64_t key) const
 {
-    const int bucket = key == m_last ? 0 : 64 - std::countl_zero(key ^ m_last);
-    m_buckets[bucket].push_back({key, pixel});
+    return key == m_last ? 0 : 64 - std::countl_zero(key ^ m_last);
+}
+
+void GeodesicDistance::Push(const double* distance, int32_t pixel)
+{
+    m_buckets[BucketOf(KeyOf(distance[pixel]))].push_back(pixel);
     ++m_size;
 }
 
-bool GeodesicDistance::Pop(Entry& entry)
+int32_t GeodesicDistance::Pop(const double* distance)
 {
-    if (m_size == 0)
-        return false;
-    if (m_buckets[0].empty()) {
+    while (m_buckets[0].empty()) {
         int b = 1;
-        while (m_buckets[b].empty())
+        while (b < kBuckets && m_buckets[b].empty())
             ++b;
-        std::vector<Entry>& source = m_buckets[b];
-        uint64_t least = source.front().key;
-        for (const Entry& e : source)
-            least = std::min(least, e.key);
-        m_last = least;
-        // Every entry of the bucket now differs from the new last key in a lower
-        // bit than before, so it moves to a lower bucket.
-        for (const Entry& e : source) {
-            const int to = e.key == m_last ? 0 : 64 - std::countl_zero(e.key ^ m_last);
-            m_buckets[to].push_back(e);
+        if (b == kBuckets)
+            return -1;
+        // An entry's key is its pixel's current distance. Entries of settled
+        // pixels are dropped here: their distance may lie below the last key.
+        std::vector<int32_t>& source = m_buckets[b];
+        uint64_t least = ~uint64_t(0);
+        for (int32_t p : source)
+            if (!m_done[p])
+                least = std::min(least, KeyOf(distance[p]));
+        if (least != ~uint64_t(0)) {
+            m_last = least;
+            // Each remaining entry now differs from the new last key in a lower
+            // bit than before, so it moves to a lower bucket.
+            for (int32_t p : source)
+                if (!m_done[p])
+                    m_buckets[BucketOf(KeyOf(distance[p]))].push_back(p);
         }
+        m_size -= source.size();
+        for (int32_t p : source)
+            if (!m_done[p])
+                ++m_size;
         source.clear();
     }
-    entry = m_buckets[0].back();
+    const int32_t pixel = m_buckets[0].back();
     m_buckets[0].pop_back();
     --m_size;
-    return true;
+    return pixel;
 }
 
 void GeodesicDistance::Compute(const float* map, int width, int height, const uint8_t* seeds, uint8_t code,
@@ -61,23 +67,25 @@ void GeodesicDistance::Compute(const float* map, int width, int height, const ui
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     std::fill(distance, distance + pixels, HUGE_VAL);
     m_done.assign(pixels, 0);
-    for (std::vector<Entry>& bucket : m_buckets)
+    for (std::vector<int32_t>& bucket : m_buckets)
         bucket.clear();
     m_last = 0;
     m_size = 0;
     for (std::size_t p = 0; p < pixels; ++p)
         if (seeds[p] == code) {
             distance[p] = 0.0;
-            Push(KeyOf(0.0), static_cast<int32_t>(p));
+            Push(distance, static_cast<int32_t>(p));
         }
 
-    Entry e;
-    while (Pop(e)) {
-        const int32_t p = e.pixel;
+    while (m_size > 0) {
+        const int32_t p = Pop(distance);
+        if (p < 0)
+            break;
+        // A pixel queued again for a shorter path leaves its older entries behind.
         if (m_done[p])
             continue;
         m_done[p] = 1;
-        const double here = DistanceOf(e.key);
+        const double here = distance[p];
         const int row = p / width;
         const int col = p - row * width;
         const float value = map[p];
@@ -94,7 +102,7 @@ void GeodesicDistance::Compute(const float* map, int width, int height, const ui
                 const double d = here + std::fabs(map[n] - value);
                 if (d < distance[n]) {
                     distance[n] = d;
-                    Push(KeyOf(d), n);
+                    Push(distance, n);
                 }
             }
         }

@@ -10,7 +10,8 @@
 //
 // The queue is a radix heap over the bit patterns of the (non-negative) double
 // distances: Dijkstra's keys never fall below the last one taken, so the heap
-// needs no comparisons between entries, only bucket moves. Every final
+// needs no comparisons between entries, only bucket moves, and an entry is
+// just a pixel index. Every final
 // distance is the minimum over the neighbours of (their distance + step), the
 // same fixed point a comparison heap reaches, so the results are bit for bit
 // those of a plain Dijkstra.
@@ -23,15 +24,15 @@ public:
                  double* distance);
 
 private:
-    struct Entry {
-        uint64_t key; // bit pattern of the distance
-        int32_t pixel;
-    };
     static constexpr int kBuckets = 65;
-    void Push(uint64_t key, int32_t pixel);
-    bool Pop(Entry& entry);
+    int BucketOf(uint64_t key) const;
+    // Entries hold a pixel only; its key is its current distance, which a
+    // pixel queued again lowers for its older entries too.
+    void Push(const double* distance, int32_t pixel);
+    // The queued pixel of least distance; -1 when none is left.
+    int32_t Pop(const double* distance);
 
-    std::vector<Entry> m_buckets[kBuckets];
+    std::vector<int32_t> m_buckets[kBuckets];
     uint64_t m_last = 0;
     std::size_t m_size = 0;
     std::vector<uint8_t> m_done;

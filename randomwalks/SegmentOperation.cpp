@@ -368,25 +368,26 @@ void CRandomWalks::Segment(bool incremental)
     }
     RecordStage("firstAlpha", lap());
     cv::imwrite("FG_before_refined.bmp", preview);
+    preview.release();
     lap();
 
-    const float lambda = accurateMode != 0 ? 1500.0f : 1000.0f;
-    const cv::Mat hard = HardConstraintMap();
+    {
+        // The contour's inputs and unused gradient outputs are gone before the
+        // clean-up allocates its regions. The band is read only when re-refining.
+        const float lambda = accurateMode != 0 ? 1500.0f : 1000.0f;
+        const cv::Mat hard = HardConstraintMap();
+        const cv::Mat g = RefinementEdgeWeights(s, score);
+        RecordStage("edgeWeights", edgeTime + lap());
 
-    const cv::Mat g = RefinementEdgeWeights(s, score);
-
-    RecordStage("edgeWeights", edgeTime + lap());
-
-    cv::Mat dx = cv::Mat::zeros(size, CV_32FC1);
-    cv::Mat dy = cv::Mat::zeros(size, CV_32FC1);
-    cv::Mat band = cv::Mat::zeros(size, CV_32FC1);
-    if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, cv::Mat(), m_refinedMap, dx, dy,
-                                   lambda, 10000.0f, background, foreground, hard, band, 0, accurateMode, score,
-                                   ContourArrays())) {
-        // Without a refinement the first alpha itself is the best labelling there is;
-        // a stale refined map from an earlier run would not match the new seeds.
-        std::cout << "The active contour did not run: the mask follows the first alpha." << std::endl;
-        m_alphaMap.copyTo(m_refinedMap);
+        cv::Mat dx, dy;
+        if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, cv::Mat(), m_refinedMap, dx, dy,
+                                       lambda, 10000.0f, background, foreground, hard, cv::Mat(), 0, accurateMode,
+                                       score, ContourArrays())) {
+            // Without a refinement the first alpha itself is the best labelling there is;
+            // a stale refined map from an earlier run would not match the new seeds.
+            std::cout << "The active contour did not run: the mask follows the first alpha." << std::endl;
+            m_alphaMap.copyTo(m_refinedMap);
+        }
     }
     RecordStage("activeContour", lap());
 
