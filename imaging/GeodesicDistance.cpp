@@ -1,114 +1,130 @@
 #include "imaging/GeodesicDistance.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 namespace {
 
-inline uint64_t KeyOf(double d)
-{
-    return std::bit_cast<uint64_t>(d);
-}
+// Buckets per largest step: a pixel is rarely taken twice.
+constexpr double kBucketsPerStep = 1024.0;
+// The ring spans more than the largest step, so queued distances never wrap onto each other.
+constexpr uint64_t kRing = 2048;
+constexpr uint64_t kMask = kRing - 1;
+constexpr int32_t kNone = -1;
+constexpr int32_t kNotQueued = -2; // in `previous`: the pixel is in no bucket
+
+// Doubly linked bucket lists over the pixels.
+class BucketRing {
+public:
+    BucketRing(int32_t* next, int32_t* previous, std::size_t pixels)
+        : m_next(next), m_previous(previous), m_head(kRing, kNone)
+    {
+        std::fill(m_previous, m_previous + pixels, kNotQueued);
+    }
+    bool Queued(int32_t p) const { return m_previous[p] != kNotQueued; }
+    bool Empty(uint64_t slot) const { return m_head[slot] == kNone; }
+    void Push(uint64_t slot, int32_t p)
+    {
+        const int32_t head = m_head[slot];
+        m_next[p] = head;
+        m_previous[p] = kNone;
+        if (head != kNone)
+            m_previous[head] = p;
+        m_head[slot] = p;
+    }
+    void Unlink(uint64_t slot, int32_t p)
+    {
+        const int32_t before = m_previous[p];
+        const int32_t after = m_next[p];
+        if (before == kNone)
+            m_head[slot] = after;
+        else
+            m_next[before] = after;
+        if (after != kNone)
+            m_previous[after] = before;
+        m_previous[p] = kNotQueued;
+    }
+    int32_t PopFront(uint64_t slot)
+    {
+        const int32_t p = m_head[slot];
+        Unlink(slot, p);
+        return p;
+    }
+
+private:
+    int32_t* m_next;
+    int32_t* m_previous;
+    std::vector<int32_t> m_head;
+};
 
 } // namespace
 
-// The bucket of a key is the position of the highest bit in which it differs
-// from the last key taken; equal keys go to bucket 0.
-int GeodesicDistance::BucketOf(uint64_t key) const
-{
-    return key == m_last ? 0 : 64 - std::countl_zero(key ^ m_last);
-}
-
-void GeodesicDistance::Push(const double* distance, int32_t pixel)
-{
-    m_buckets[BucketOf(KeyOf(distance[pixel]))].push_back(pixel);
-    ++m_size;
-}
-
-int32_t GeodesicDistance::Pop(const double* distance)
-{
-    while (m_buckets[0].empty()) {
-        int b = 1;
-        while (b < kBuckets && m_buckets[b].empty())
-            ++b;
-        if (b == kBuckets)
-            return -1;
-        // An entry's key is its pixel's current distance. Entries of settled
-        // pixels are dropped here: their distance may lie below the last key.
-        std::vector<int32_t>& source = m_buckets[b];
-        uint64_t least = ~uint64_t(0);
-        for (int32_t p : source)
-            if (!m_done[p])
-                least = std::min(least, KeyOf(distance[p]));
-        if (least != ~uint64_t(0)) {
-            m_last = least;
-            // Each remaining entry now differs from the new last key in a lower
-            // bit than before, so it moves to a lower bucket.
-            for (int32_t p : source)
-                if (!m_done[p])
-                    m_buckets[BucketOf(KeyOf(distance[p]))].push_back(p);
-        }
-        m_size -= source.size();
-        for (int32_t p : source)
-            if (!m_done[p])
-                ++m_size;
-        source.clear();
-    }
-    const int32_t pixel = m_buckets[0].back();
-    m_buckets[0].pop_back();
-    --m_size;
-    return pixel;
-}
-
-void GeodesicDistance::Compute(const float* map, int width, int height, const uint8_t* seeds, uint8_t code,
-                               double* distance)
+void GeodesicDistance(const float* map, int width, int height, const uint8_t* seeds, uint8_t code,
+                      double* distance, int32_t* links)
 {
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     std::fill(distance, distance + pixels, HUGE_VAL);
-    m_done.assign(pixels, 0);
-    for (std::vector<int32_t>& bucket : m_buckets)
-        bucket.clear();
-    m_last = 0;
-    m_size = 0;
+
+    // No finite step exceeds the spread of the finite values; steps from or to
+    // a NaN or an infinity never shorten a path.
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (std::size_t p = 0; p < pixels; ++p)
+        if (std::isfinite(map[p])) {
+            lo = std::min(lo, static_cast<double>(map[p]));
+            hi = std::max(hi, static_cast<double>(map[p]));
+        }
+    const double bucketWidth = (hi > lo ? hi - lo : 1.0) / kBucketsPerStep;
+    const auto slotOf = [bucketWidth](double d) { return static_cast<uint64_t>(d / bucketWidth) & kMask; };
+
+    BucketRing ring(links, links + pixels, pixels);
+    std::size_t queued = 0;
     for (std::size_t p = 0; p < pixels; ++p)
         if (seeds[p] == code) {
             distance[p] = 0.0;
-            Push(distance, static_cast<int32_t>(p));
+            ring.Push(0, static_cast<int32_t>(p));
+            ++queued;
         }
 
-    while (m_size > 0) {
-        const int32_t p = Pop(distance);
-        if (p < 0)
-            break;
-        // A pixel queued again for a shorter path leaves its older entries behind.
-        if (m_done[p])
-            continue;
-        m_done[p] = 1;
-        const double here = distance[p];
-        const int row = p / width;
-        const int col = p - row * width;
-        const float value = map[p];
-        const int c0 = col > 0 ? col - 1 : col;
-        const int c1 = col < width - 1 ? col + 1 : col;
-        const int r0 = row > 0 ? row - 1 : row;
-        const int r1 = row < height - 1 ? row + 1 : row;
-        for (int r = r0; r <= r1; ++r) {
-            const int32_t base = r * width;
-            for (int c = c0; c <= c1; ++c) {
-                const int32_t n = base + c;
-                if (m_done[n])
-                    continue;
-                const double d = here + std::fabs(map[n] - value);
-                if (d < distance[n]) {
+    for (uint64_t current = 0; queued > 0; ++current) {
+        const uint64_t slot = current & kMask;
+        while (!ring.Empty(slot)) {
+            const int32_t p = ring.PopFront(slot);
+            --queued;
+            const double here = distance[p];
+            const int row = p / width;
+            const int col = p - row * width;
+            const float value = map[p];
+            const int c0 = col > 0 ? col - 1 : col;
+            const int c1 = col < width - 1 ? col + 1 : col;
+            const int r0 = row > 0 ? row - 1 : row;
+            const int r1 = row < height - 1 ? row + 1 : row;
+            for (int r = r0; r <= r1; ++r) {
+                const int32_t base = r * width;
+                for (int c = c0; c <= c1; ++c) {
+                    const int32_t n = base + c;
+                    const double d = here + std::fabs(map[n] - value);
+                    if (!(d < distance[n]))
+                        continue;
+                    const uint64_t to = slotOf(d);
+                    if (ring.Queued(n)) {
+                        const uint64_t from = slotOf(distance[n]);
+                        if (from != to) {
+                            ring.Unlink(from, n);
+                            ring.Push(to, n);
+                        }
+                    } else {
+                        ring.Push(to, n);
+                        ++queued;
+                    }
                     distance[n] = d;
-                    Push(distance, n);
                 }
             }
         }
     }
     // Unreached pixels read -1, as callers expect.
     for (std::size_t p = 0; p < pixels; ++p)
-        if (!m_done[p])
+        if (distance[p] == HUGE_VAL)
             distance[p] = -1.0;
 }

@@ -9,7 +9,6 @@
 #include <opencv2/core.hpp>
 
 #include "contour/ReusedContourArrays.h"
-#include "imaging/GeodesicDistance.h"
 #include "imaging/StageTimes.h"
 #include "segment/SegmentParams.h"
 #include "segment/Segment.h"
@@ -163,15 +162,12 @@ private:
     void RebuildMask(const std::vector<Point2D>& contour);
 
     std::string m_scoreReportPath = "example1.txt";
-    // The fast mode's shortest-path workspaces, one per class, kept so that
-    // later presses on this frame reuse their buffers.
-    GeodesicDistance m_geodesic[2];
     // The frame's edge-stopping map: it depends on the frame alone, so it is
     // computed by the first press and kept.
     cv::Mat m_edgeStopping;
     // The active contour's working arrays, kept between presses. Before the
     // contour runs, the same block holds the colour densities and the
-    // geodesic distances, so that a press needs no more memory than the
+    // geodesic distances with their queues, so that a press needs no more memory than the
     // contour alone.
     ReusedContourArrays m_contourArrays;
     const cv::Mat& FrameEdgeStopping();

@@ -11,6 +11,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include "contour/ActiveContour.h"
+#include "imaging/GeodesicDistance.h"
 #include "imaging/ImageHelpers.h"
 #include "imaging/Rounding.h"
 #include "randomwalks/BlobAdapter.h"
@@ -223,18 +224,23 @@ void CRandomWalks::GeodesicAlpha()
     const float* prior = reinterpret_cast<const float*>(m_prior.data);
 
     // One shortest-path pass per class; the classes never interact, so the two
-    // run side by side. The distances live in the frame's scratch block.
+    // run side by side. Distances and queues live in the frame's scratch block:
+    // two arrays for each distance map, two for each queue.
+    static_assert(ReusedContourArrays::kArrays >= 8, "the geodesic passes need eight frame-sized arrays");
     const size_t pixels = static_cast<size_t>(width) * height;
-    std::vector<double> fallback;
-    double* toForeground = reinterpret_cast<double*>(m_seedMap.size() == m_colorImage.size() ? FrameScratch() : nullptr);
-    if (!toForeground) {
-        fallback.resize(2 * pixels);
-        toForeground = fallback.data();
+    std::vector<float> fallback;
+    float* scratch = m_seedMap.size() == m_colorImage.size() ? FrameScratch() : nullptr;
+    if (!scratch) {
+        fallback.resize(8 * pixels);
+        scratch = fallback.data();
     }
-    double* toBackground = toForeground + pixels;
+    double* toForeground = reinterpret_cast<double*>(scratch);
+    double* toBackground = reinterpret_cast<double*>(scratch + 2 * pixels);
+    int32_t* foregroundQueue = reinterpret_cast<int32_t*>(scratch + 4 * pixels);
+    int32_t* backgroundQueue = reinterpret_cast<int32_t*>(scratch + 6 * pixels);
     tbb::parallel_invoke(
-        [&] { m_geodesic[0].Compute(prior, width, height, m_seedMap.data, kForeground, toForeground); },
-        [&] { m_geodesic[1].Compute(prior, width, height, m_seedMap.data, kBackground, toBackground); });
+        [&] { GeodesicDistance(prior, width, height, m_seedMap.data, kForeground, toForeground, foregroundQueue); },
+        [&] { GeodesicDistance(prior, width, height, m_seedMap.data, kBackground, toBackground, backgroundQueue); });
 
     tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
         for (int r = rows.begin(); r < rows.end(); ++r) {

@@ -65,11 +65,11 @@ TEST_P(GeodesicAgainstDijkstra, SameDistancesBitForBit)
         const double s = share(rng);
         seeds[p] = s < g.seedShare ? 64 : (s < 2 * g.seedShare ? 128 : 0);
     }
-    GeodesicDistance geodesic;
     std::vector<double> distance;
+    std::vector<int32_t> links(2 * n);
     for (uint8_t code : {uint8_t(64), uint8_t(128)}) {
         distance.assign(n, 0.0);
-        geodesic.Compute(map.data(), g.width, g.height, seeds.data(), code, distance.data());
+        GeodesicDistance(map.data(), g.width, g.height, seeds.data(), code, distance.data(), links.data());
         const std::vector<double> expected = PlainDijkstra(map, g.width, g.height, seeds, code);
         ASSERT_EQ(distance.size(), expected.size());
         for (size_t p = 0; p < n; ++p)
@@ -89,9 +89,9 @@ TEST(GeodesicDistance, WithoutSourcesEveryPixelIsUnreached)
 {
     const std::vector<float> map = {0.1f, 0.5f, 0.9f, 0.3f, 0.2f, 0.7f};
     const std::vector<uint8_t> seeds = {0, 128, 0, 0, 0, 0};
-    GeodesicDistance geodesic;
     std::vector<double> distance(6);
-    geodesic.Compute(map.data(), 3, 2, seeds.data(), 64, distance.data());
+    std::vector<int32_t> links(12);
+    GeodesicDistance(map.data(), 3, 2, seeds.data(), 64, distance.data(), links.data());
     EXPECT_EQ(distance, std::vector<double>(6, -1.0));
 }
 
@@ -102,23 +102,20 @@ TEST(GeodesicDistance, NanStepsNeverCarryAPath)
     const float nan = std::nanf("");
     const std::vector<float> map = {0.0f, nan, 0.5f, 0.0f, nan, 0.5f};
     const std::vector<uint8_t> seeds = {64, 0, 0, 0, 0, 0};
-    GeodesicDistance geodesic;
     std::vector<double> distance(6);
-    geodesic.Compute(map.data(), 3, 2, seeds.data(), 64, distance.data());
+    std::vector<int32_t> links(12);
+    GeodesicDistance(map.data(), 3, 2, seeds.data(), 64, distance.data(), links.data());
     EXPECT_EQ(distance, (std::vector<double>{0.0, -1.0, -1.0, 0.0, -1.0, -1.0}));
 }
 
-TEST(GeodesicDistance, AWorkspaceReusedOnAnotherSizeStartsClean)
+TEST(GeodesicDistance, StaleScratchAndOutputDoNotLeakIn)
 {
-    GeodesicDistance geodesic;
-    std::vector<double> distance(100);
-    const std::vector<float> big(100, 0.25f);
-    const std::vector<uint8_t> bigSeeds(100, 64);
-    geodesic.Compute(big.data(), 10, 10, bigSeeds.data(), 64, distance.data());
+    // The scratch and the output hold leftovers of another run, as they do in the segmenter.
     const std::vector<float> map = {0.0f, 0.5f, 1.0f};
     const std::vector<uint8_t> seeds = {64, 0, 0};
-    distance.assign(3, 7.0);
-    geodesic.Compute(map.data(), 3, 1, seeds.data(), 64, distance.data());
+    std::vector<double> distance(3, 7.0);
+    std::vector<int32_t> links(6, 1);
+    GeodesicDistance(map.data(), 3, 1, seeds.data(), 64, distance.data(), links.data());
     EXPECT_EQ(distance, (std::vector<double>{0.0, 0.5, 1.0}));
 }
 
