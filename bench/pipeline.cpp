@@ -26,43 +26,22 @@
 #include "segment/Segment.h"
 
 #include "CoutRedirect.h"
+#include "ScaledSampleSession.h"
 #include "ScratchDirectory.h"
 
 namespace {
 
-struct Sample {
-    cv::Mat frame;
-    Session session;
-};
+using Sample = ScaledSample;
 
 const cv::Size kSizes[] = {{854, 480}, {1280, 720}};
 
-// The sample frame and session, scaled to size index `s`.
+// The sample frame and session, scaled to size index `s` (stroke widths as they are).
 const Sample& LoadSample(int s)
 {
     static Sample samples[2];
-    Sample& sample = samples[s];
-    if (sample.frame.empty()) {
-        const std::string dir = std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan/";
-        const cv::Mat frame = cv::imread(dir + "frame000.jpg", cv::IMREAD_COLOR);
-        std::string error;
-        if (frame.empty() || !LoadSession(dir + "session.json", sample.session, error)) {
-            std::cerr << "cannot load the sample: " << error << std::endl;
-            std::exit(1);
-        }
-        cv::resize(frame, sample.frame, kSizes[s], 0, 0, cv::INTER_LINEAR);
-        const double fx = double(kSizes[s].width) / frame.cols;
-        const double fy = double(kSizes[s].height) / frame.rows;
-        for (SessionRun& run : sample.session.runs) {
-            for (SessionStroke& stroke : run.strokes) {
-                for (Point2D& p : stroke.stroke.points) {
-                    p.x *= fx;
-                    p.y *= fy;
-                }
-            }
-        }
-    }
-    return sample;
+    if (samples[s].frame.empty())
+        samples[s] = LoadScaledSample(kSizes[s], false);
+    return samples[s];
 }
 
 void PrepareContext(CSegmentContext& context, const Sample& sample, int mode, std::size_t runs)
