@@ -364,6 +364,9 @@ bool CMainFrame::ProcessCommandLine(const QStringList& arguments)
     // A failure is reported and the window opens empty, ready for File > Open.
     if (QFileInfo(target).isDir())
         OpenFolder(target);
+    else if (!QFileInfo::exists(target))
+        ShowUserMessage(this, MessageKind::Warning, "Lumeron",
+                        QString("Cannot open \"%1\": there is no such file or folder.").arg(target));
     else
         OpenFile(target);
     return true;

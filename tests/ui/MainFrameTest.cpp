@@ -319,3 +319,44 @@ TEST_F(MainFrameTest, PrintsWhatTheViewShows)
     frame.PrintTo(&printer);
     EXPECT_GT(QFile("frame.pdf").size(), 0);
 }
+
+TEST_F(MainFrameTest, ImportAsksWhichFrameASessionOfAnotherFrameGoesTo)
+{
+    const QString first = WriteFrame("seq", 0, SquareFrame());
+    WriteFrame("seq", 4, SquareFrame());
+    Session session;
+    session.runs.resize(1);
+    session.runs[0].frame = 4;
+    session.runs[0].strokes = {{Foreground, Stroke{{{26, 20}, {38, 28}}, 4}},
+                               {Background, Stroke{{{3, 3}, {60, 3}, {60, 44}}, 4}}};
+    std::string error;
+    ASSERT_TRUE(SaveSession("s.json", session, error)) << error;
+
+    int answer = 2;
+    int asked = 0;
+    SetChoiceHandler([&](const QString&, const QString&, const QStringList&) {
+        ++asked;
+        return answer;
+    });
+    CMainFrame frame;
+    ASSERT_TRUE(frame.OpenFile(first));
+    EXPECT_FALSE(frame.ImportSessionFrom("s.json")) << "cancelled";
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(frame.Document().context->alphaImage.empty());
+
+    answer = 1; // the open frame
+    ASSERT_TRUE(frame.ImportSessionFrom("s.json"));
+    EXPECT_EQ(frame.Document().frameNumber, 0);
+    EXPECT_FALSE(frame.Document().context->alphaImage.empty());
+    EXPECT_EQ(frame.Document().RecordedSession().runs.at(0).frame, 0) << "recorded as done on this frame";
+
+    frame.Document().MarkSaved();
+    answer = 0; // the session's frame
+    ASSERT_TRUE(frame.ImportSessionFrom("s.json"));
+    EXPECT_EQ(frame.Document().frameNumber, 4);
+    EXPECT_EQ(frame.windowTitle(), "f004.png - Lumeron");
+    EXPECT_FALSE(frame.Document().context->alphaImage.empty());
+    EXPECT_EQ(asked, 3);
+    frame.Document().MarkSaved();
+    SetChoiceHandler({});
+}
