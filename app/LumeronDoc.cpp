@@ -76,7 +76,7 @@ CLumeronDoc::CLumeronDoc()
 
 CLumeronDoc::~CLumeronDoc() = default;
 
-void CLumeronDoc::DropAllWork()
+void CLumeronDoc::DropFrameWork()
 {
     context = std::make_unique<CSegmentContext>(*context);
     recordedRuns.clear();
@@ -85,6 +85,11 @@ void CLumeronDoc::DropAllWork()
     m_redo.clear();
     m_files.clear();
     m_runs = 0;
+}
+
+void CLumeronDoc::DropAllWork()
+{
+    DropFrameWork();
     m_modified = false;
     m_otherFrames.clear();
 }
@@ -345,18 +350,25 @@ void CLumeronDoc::RestoreState(const WorkState& state)
     m_modified = true;
 }
 
-void CLumeronDoc::PushUndo()
+void CLumeronDoc::PushUndo(WorkState before)
 {
-    m_undo.push_back(CaptureState());
+    m_undo.push_back(std::move(before));
     if (m_undo.size() > kMaxUndoSteps)
         m_undo.erase(m_undo.begin());
     m_redo.clear();
     m_modified = true;
 }
 
+void CLumeronDoc::ReadResultFiles()
+{
+    m_files.clear();
+    for (const std::string& path : resultFiles)
+        m_files.push_back(ReadResultFile(path));
+}
+
 void CLumeronDoc::AddStroke(StrokeKind kind, const Stroke& stroke)
 {
-    PushUndo();
+    PushUndo(CaptureState());
     context->AddStroke(kind, stroke);
     pendingRun.strokes.push_back({kind, stroke});
 }
@@ -365,7 +377,7 @@ bool CLumeronDoc::ClearStrokes()
 {
     if (!HasStrokes(*context))
         return false;
-    PushUndo();
+    PushUndo(CaptureState());
     context->ClearStrokes();
     pendingRun.strokes.clear();
     pendingRun.clearStrokes = true;
@@ -375,9 +387,7 @@ bool CLumeronDoc::ClearStrokes()
 void CLumeronDoc::BeginRun()
 {
     context->SetFrame(image.clone());
-    m_files.clear();
-    for (const std::string& path : resultFiles)
-        m_files.push_back(ReadResultFile(path));
+    ReadResultFiles();
     m_beforeRun = CaptureState();
     // A new segmenter that neither the first run nor a change of mode explains
     // (an undone run left the old one stale) is part of what a replay must repeat.
@@ -389,10 +399,7 @@ void CLumeronDoc::EndRun(const RunResult& result)
 {
     if (result.status != RunStatus::Done)
         return;
-    m_undo.push_back(std::move(m_beforeRun));
-    if (m_undo.size() > kMaxUndoSteps)
-        m_undo.erase(m_undo.begin());
-    m_redo.clear();
+    PushUndo(std::move(m_beforeRun));
     m_beforeRun = WorkState();
     SessionRun run = std::move(pendingRun);
     pendingRun = SessionRun();
@@ -402,9 +409,7 @@ void CLumeronDoc::EndRun(const RunResult& result)
     run.newSegmenter = m_runBuildsSegmenter;
     recordedRuns.push_back(std::move(run));
     ++m_runs;
-    m_files.clear();
-    for (const std::string& path : resultFiles)
-        m_files.push_back(ReadResultFile(path));
+    ReadResultFiles();
     m_modified = true;
 }
 
@@ -416,26 +421,25 @@ RunResult CLumeronDoc::Segment()
     return result;
 }
 
-bool CLumeronDoc::Undo()
+bool CLumeronDoc::StepHistory(std::vector<WorkState>& from, std::vector<WorkState>& to)
 {
-    if (m_undo.empty())
+    if (from.empty())
         return false;
-    m_redo.push_back(CaptureState());
-    WorkState state = std::move(m_undo.back());
-    m_undo.pop_back();
+    to.push_back(CaptureState());
+    WorkState state = std::move(from.back());
+    from.pop_back();
     RestoreState(state);
     return true;
 }
 
+bool CLumeronDoc::Undo()
+{
+    return StepHistory(m_undo, m_redo);
+}
+
 bool CLumeronDoc::Redo()
 {
-    if (m_redo.empty())
-        return false;
-    m_undo.push_back(CaptureState());
-    WorkState state = std::move(m_redo.back());
-    m_redo.pop_back();
-    RestoreState(state);
-    return true;
+    return StepHistory(m_redo, m_undo);
 }
 
 bool CLumeronDoc::HasUnsavedWork() const
@@ -485,13 +489,7 @@ Session CLumeronDoc::RecordedSession() const
 
 RunResult CLumeronDoc::ReplayOnFrame(const Session& session)
 {
-    context = std::make_unique<CSegmentContext>(*context);
-    recordedRuns.clear();
-    pendingRun = SessionRun();
-    m_undo.clear();
-    m_redo.clear();
-    m_files.clear();
-    m_runs = 0;
+    DropFrameWork();
     ApplySessionParams(session, context->params);
     RunResult result;
     if (image.empty()) {

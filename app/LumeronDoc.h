@@ -148,11 +148,17 @@ public:
     SessionRun pendingRun;
 
 private:
+    // A fresh context (with the options) and no history for the current frame.
+    void DropFrameWork();
     void DropAllWork();
     void LoadImage(const cv::Mat& loaded);
     WorkState CaptureState() const;
     void RestoreState(const WorkState& state);
-    void PushUndo();
+    // Records `before` as the state an undo goes back to; what could be redone goes.
+    void PushUndo(WorkState before);
+    // Moves one state from `from` to the current one, keeping the current in `to`.
+    bool StepHistory(std::vector<WorkState>& from, std::vector<WorkState>& to);
+    void ReadResultFiles();
 
     std::vector<WorkState> m_undo, m_redo;
     std::vector<ResultFile> m_files;
