@@ -3,6 +3,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "context/SegmentContext.h"
+#include "imaging/OutputFiles.h"
 #include "imaging/Rounding.h"
 #include "paths/BoundaryPath.h"
 #include "segment/Segment.h"
@@ -55,7 +56,7 @@ void SnapSoftStrokes(CSegmentContext& context)
         for (const Point2D& p : stroke.points) {
             MarkPoint(debug, p);
         }
-        cv::imwrite("sb_before.png", debug);
+        WriteDiagnosticImage("sb_before.png", debug);
 
         std::vector<Point2D> path;
         SnapStrokeToPath(context, mask, first, last, path);
@@ -67,7 +68,7 @@ void SnapSoftStrokes(CSegmentContext& context)
             const cv::Point pixel = MarkPoint(debug, p);
             snapped.points.push_back({static_cast<double>(pixel.x), static_cast<double>(pixel.y)});
         }
-        cv::imwrite("sb_after.png", debug);
+        WriteDiagnosticImage("sb_after.png", debug);
 
         segmenter.m_softBoundaryStrokes.push_back(snapped);
         segmenter.ApplySoftBoundary(snapped.points);

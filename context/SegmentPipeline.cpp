@@ -9,6 +9,7 @@
 #include "context/BoundaryStage.h"
 #include "context/SegmentContext.h"
 #include "imaging/ImageHelpers.h"
+#include "imaging/OutputFiles.h"
 #include "paths/BoundaryPath.h"
 #include "randomwalks/RandomWalks.h"
 #include "grabcut/GrabCut.h"
@@ -54,7 +55,8 @@ SegmenterFactory SegmenterFactoryWithScoreReport(std::string scoreReportPath)
     };
 }
 
-RunResult RunSegmentation(CSegmentContext& context)
+// The run itself; RunSegmentation adds the output set and the exception boundary.
+static RunResult RunSegmentationSteps(CSegmentContext& context)
 {
     if (context.frame.empty()) {
         return {RunStatus::NoFrame, "There is no frame to segment."};
@@ -129,6 +131,41 @@ RunResult RunSegmentation(CSegmentContext& context)
     return {};
 }
 
+RunResult RunSegmentation(CSegmentContext& context)
+{
+    OutputFiles files;
+    RunOutputScope scope(files);
+    RunResult result = GuardedRun(context, [&] { return RunSegmentationSteps(context); });
+    if (result.status != RunStatus::Done) {
+        return result;
+    }
+    // Inside an outer run (a whole session) that run commits; a failed write still stops it here.
+    OutputFiles& run = *CurrentRunOutput();
+    if (!run.Ok() || (scope.Owns() && !run.Commit())) {
+        context.segmenterReady = false;
+        return {RunStatus::Failed, run.Error()};
+    }
+    return result;
+}
+
+RunResult GuardedRun(CSegmentContext& context, const std::function<RunResult()>& run)
+{
+    std::string message;
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        message = "Not enough memory to segment this frame: nothing was changed.";
+    } catch (const cv::Exception& e) {
+        message = "The image library failed (" + e.err + "): nothing was changed.";
+    } catch (const std::exception& e) {
+        message = std::string("The run failed (") + e.what() + "): nothing was changed.";
+    }
+    // The segmenter may be half-way through its work: the next run builds a new one.
+    context.segmenterReady = false;
+    std::cout << message << std::endl;
+    return {RunStatus::Failed, message};
+}
+
 void StoreResults(CSegmentContext& context)
 {
     if (!context.segmenter || context.frame.empty()) {
@@ -143,14 +180,16 @@ void StoreResults(CSegmentContext& context)
     EnsureImage(foreground, size, CV_8UC3);
     EnsureImage(background, size, CV_8UC3);
 
+    // Everything is computed before the context's images change, so that a
+    // failure half-way leaves the previous results whole.
     const CSegment& segmenter = *context.segmenter;
     ToByte(segmenter.m_alphaMap, alpha);
     segmenter.m_mask.copyTo(mask);
     ComposeLayers(segmenter, foreground, background);
+    // A failed write fails the run's output set; the run then reports it.
+    WriteRunImage("foreground.bmp", foreground);
     context.maskImage = mask;
     context.alphaImage = alpha;
     context.foregroundImage = foreground;
     context.backgroundImage = background;
-    // A failure to write is not reported: the images on screen are the result.
-    cv::imwrite("foreground.bmp", context.foregroundImage);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,8 @@ enum class RunStatus {
     NoFrame,       // the context has no frame: nothing happened
     UnknownMethod, // params.method is neither 0 nor 1: nothing changed
     Refused,       // the segmenter refused (e.g. no foreground seed): results kept as they were
+    Failed,        // an output could not be written, or the run threw (out of memory, image
+                   // library error): no output file and no result image changed
 };
 
 struct RunResult {
@@ -22,8 +25,15 @@ struct RunResult {
     std::string message; // one line for the user when status is not Done
 };
 
-// The "Segment" command on a context whose frame has been set.
+// The "Segment" command on a context whose frame has been set. Its output files
+// ("foreground.bmp", diagnostics, score report) are written all-or-nothing: when no
+// run output scope is open they are committed at the end of a Done run; inside an
+// open scope they join that scope's set (see imaging/OutputFiles.h). Exceptions end
+// as a Failed run.
 RunResult RunSegmentation(CSegmentContext& context);
+// Runs `run`, turning an exception into a Failed result with one message line and
+// aborting the open output set; after one the next run builds a new segmenter.
+RunResult GuardedRun(CSegmentContext& context, const std::function<RunResult()>& run);
 // Converts the segmenter's alpha map and mask into the context's result images and writes "foreground.bmp".
 void StoreResults(CSegmentContext& context);
 

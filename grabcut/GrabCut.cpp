@@ -11,6 +11,7 @@
 #include "contour/ActiveContour.h"
 #include "imaging/DebugWindows.h"
 #include "imaging/ImageHelpers.h"
+#include "imaging/OutputFiles.h"
 #include "imaging/Rounding.h"
 
 namespace {
@@ -396,7 +397,7 @@ void CGrabCut::Refine(const CGmm& seedBackground, const CGmm& seedForeground, fl
 {
     cv::Mat before;
     cv::Mat init = BuildInitMap(before);
-    cv::imwrite("FG_before_refined.bmp", before);
+    WriteDiagnosticImage("FG_before_refined.bmp", before);
     ShowFloatImage(init, "init", 0, 0);
     SaveFloatImagePNG(init, "init.png", 0, 0);
 
@@ -451,6 +452,6 @@ void CGrabCut::Refine(const CGmm& seedBackground, const CGmm& seedForeground, fl
     SaveFloatImagePNG(dx, "Dx.png", 0, 0);
     ShowFloatImage(dy, "Dy", 0, 0);
     SaveFloatImagePNG(dy, "Dy.png", 0, 0);
-    cv::imwrite("refined_foreground.bmp", refined);
+    WriteDiagnosticImage("refined_foreground.bmp", refined);
     ShowDebugWindow("Refined foreground", refined);
 }

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "imaging/DebugWindows.h"
+#include "imaging/OutputFiles.h"
 
 void ReportGetPixelFailure()
 {
@@ -221,5 +222,5 @@ void SaveFloatImagePNG(const cv::Mat& image, const std::string& fileName, double
     FloatRange(image, mn, mx, nullptr);
     cv::Mat bytes = ScaleToByte(image, mn, mx, lo, hi);
     std::cout << "SaveFloatImagePNG --- (min, max)=(" << mn << ", " << mx << ")" << std::endl;
-    cv::imwrite(fileName, bytes);
+    WriteDiagnosticImage(fileName, bytes);
 }

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "imaging/OutputFiles.h"
 #include "imaging/Rounding.h"
 #include "randomwalks/Correspondences.h"
 #include "randomwalks/RandomWalks.h"
@@ -172,7 +173,7 @@ void CRandomWalks::FillMaskFromPolygon(const std::vector<cv::Point>& points)
         const int counts[1] = {static_cast<int>(points.size())};
         cv::fillPoly(m_mask, contours, counts, 1, cv::Scalar(255), cv::LINE_8, 0);
     }
-    cv::imwrite("new_mask.png", m_mask);
+    WriteDiagnosticImage("new_mask.png", m_mask);
 }
 
 void CRandomWalks::SaveBoundaryImage(const std::string& name, const std::vector<Point2D>& contour) const
@@ -201,10 +202,7 @@ void CRandomWalks::SaveBoundaryImage(const std::string& name, const std::vector<
     paint(m_hardBoundaryStrokes, cv::Vec3b(0, 255, 255));
     paint(m_softBoundaryStrokes, cv::Vec3b(0, 255, 0));
     // Files addressed into a folder ("results") are written only when it exists.
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::path(name).parent_path();
-    if (folder.empty() || std::filesystem::is_directory(folder, ec))
-        cv::imwrite(name, image);
+    WriteDiagnosticImage(name, image);
 }
 
 void CRandomWalks::MoveContour(std::vector<Point2D>& contour, const std::map<int32_t, Point2D>& displacements,

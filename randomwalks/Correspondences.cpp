@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iostream>
+#include <sstream>
+
+#include "imaging/OutputFiles.h"
 
 NearestContourPoint NearestPoint(const Point2D& point, const std::vector<Point2D>& contour)
 {
@@ -82,17 +84,16 @@ void MatchSoftStrokes(const std::vector<Point2D>& contour, const std::vector<Str
     for (const Stroke& stroke : strokes)
         MatchSoftStroke(contour, stroke.points, anchorIndices, anchorTargets);
 
-    // Fails, writing nothing, when the "results" folder does not exist.
-    std::ofstream file("results/corres-soft.txt", std::ios::out | std::ios::trunc);
+    // Written only when the "results" folder exists.
+    std::ostringstream file;
     for (size_t k = 0; k < anchorIndices.size(); ++k) {
         const Point2D& c = contour[anchorIndices[k]];
         const Point2D& t = anchorTargets[k];
         std::cout << anchorIndices[k] << " (" << c.x << " " << c.y << ") --- > (" << t.x << " " << t.y << ")"
                   << std::endl;
-        if (file)
-            file << anchorIndices[k] << " (" << c.x << " " << c.y << ") --- > (" << t.x << " " << t.y << ")"
-                 << std::endl;
+        file << anchorIndices[k] << " (" << c.x << " " << c.y << ") --- > (" << t.x << " " << t.y << ")\n";
     }
+    WriteDiagnosticText("results/corres-soft.txt", file.str());
 }
 
 void MatchHardStroke(const std::vector<Point2D>& contour, const std::vector<Point2D>& points,
@@ -112,11 +113,11 @@ std::map<int32_t, Point2D> MatchHardStrokes(const std::vector<Point2D>& contour,
     for (const Stroke& stroke : strokes)
         MatchHardStroke(contour, stroke.points, offsets);
 
-    std::ofstream file("results/corres-hard.txt", std::ios::out | std::ios::trunc);
+    std::ostringstream file;
     for (const auto& [index, d] : offsets) {
         std::cout << index << ": " << d.x << " " << d.y << std::endl;
-        if (file)
-            file << index << ": " << d.x << " " << d.y << std::endl;
+        file << index << ": " << d.x << " " << d.y << "\n";
     }
+    WriteDiagnosticText("results/corres-hard.txt", file.str());
     return offsets;
 }

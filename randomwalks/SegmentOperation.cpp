@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -13,6 +13,7 @@
 #include "contour/ActiveContour.h"
 #include "imaging/GeodesicDistance.h"
 #include "imaging/ImageHelpers.h"
+#include "imaging/OutputFiles.h"
 #include "imaging/Rounding.h"
 #include "randomwalks/BlobAdapter.h"
 #include "randomwalks/RandomWalks.h"
@@ -211,9 +212,9 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground)
     }
     const double score = width > 0 && height > 0 ? sum / (static_cast<double>(width) * height) : 0.0;
 
-    std::ofstream report(m_scoreReportPath, std::ios::out | std::ios::trunc);
-    if (report)
-        report << "KL-divergence between foreground and background GMMs is " << score << "\n";
+    std::ostringstream report;
+    report << "KL-divergence between foreground and background GMMs is " << score << "\n";
+    WriteRunText(m_scoreReportPath, report.str());
     return static_cast<float>(score);
 }
 
@@ -373,7 +374,7 @@ void CRandomWalks::Segment(bool incremental)
         }
     }
     RecordStage("firstAlpha", lap());
-    cv::imwrite("FG_before_refined.bmp", preview);
+    WriteDiagnosticImage("FG_before_refined.bmp", preview);
     preview.release();
     lap();
 
@@ -407,5 +408,5 @@ void CRandomWalks::Segment(bool incremental)
     RecordStage("cleanUp", lap());
 
     FillForegroundPreview(preview);
-    cv::imwrite("refined_foreground.bmp", preview);
+    WriteDiagnosticImage("refined_foreground.bmp", preview);
 }

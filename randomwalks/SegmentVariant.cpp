@@ -5,6 +5,7 @@
 #include "segment/Stroke.h"
 #include "contour/ActiveContour.h"
 #include "imaging/ImageHelpers.h"
+#include "imaging/OutputFiles.h"
 #include "randomwalks/RandomWalks.h"
 #include "segment/Gmm.h"
 
@@ -85,5 +86,5 @@ void CRandomWalks::SegmentVariant(bool incremental)
 
     cv::Mat preview;
     FillForegroundPreview(preview);
-    cv::imwrite("refined_foreground.bmp", preview);
+    WriteDiagnosticImage("refined_foreground.bmp", preview);
 }

@@ -1,0 +1,224 @@
+#include "imaging/OutputFiles.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+thread_local OutputFiles* t_current = nullptr;
+
+std::string TemporaryNameFor(const fs::path& target)
+{
+    static std::atomic<unsigned> counter{0};
+    return (target.parent_path() /
+            ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+             std::to_string(counter.fetch_add(1))))
+        .string();
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Makes the renames themselves durable.
+void SyncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+OutputFiles::~OutputFiles()
+{
+    Abort();
+}
+
+bool OutputFiles::Fail(const std::string& message)
+{
+    if (m_error.empty())
+        m_error = message;
+    return false;
+}
+
+bool OutputFiles::Stage(const std::string& path, const char* data, size_t size)
+{
+    if (!Ok())
+        return false;
+    std::error_code ec;
+    const fs::path target = fs::absolute(path, ec);
+    if (ec || path.empty() || !target.has_filename())
+        return Fail(path + ": not a file name that can be written");
+    const std::string name = target.string();
+    // A folder at the target would make the final rename fail after other files were renamed.
+    if (fs::is_directory(fs::symlink_status(target, ec)))
+        return Fail(name + ": cannot be written: it is a folder");
+
+    const std::string temporary = TemporaryNameFor(target);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return Fail(name + ": cannot be written (" + std::strerror(errno) + ")");
+    // A replaced regular file keeps its permissions.
+    struct stat old {};
+    if (::lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(fd, old.st_mode & 07777);
+    const bool written = WriteAll(fd, data, size) && ::fsync(fd) == 0;
+    const int writeErrno = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(temporary.c_str());
+        return Fail(name + ": cannot be written (" + std::strerror(written ? errno : writeErrno) + ")");
+    }
+
+    for (Staged& s : m_staged) {
+        if (s.target == name) {
+            ::unlink(s.temporary.c_str());
+            s.temporary = temporary;
+            return true;
+        }
+    }
+    m_staged.push_back({name, temporary});
+    return true;
+}
+
+bool OutputFiles::AddImage(const std::string& path, const cv::Mat& image)
+{
+    if (!Ok())
+        return false;
+    if (image.empty())
+        return Fail(path + ": cannot be written: the image is empty");
+    const std::string extension = fs::path(path).extension().string();
+    std::vector<uchar> bytes;
+    try {
+        if (extension.empty() || !cv::imencode(extension, image, bytes))
+            return Fail(path + ": cannot be written: no image format for \"" + extension + "\"");
+    } catch (const cv::Exception& e) {
+        return Fail(path + ": cannot be written: " + e.err);
+    }
+    return Stage(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+bool OutputFiles::AddBytes(const std::string& path, const std::string& bytes)
+{
+    return Stage(path, bytes.data(), bytes.size());
+}
+
+std::vector<std::string> OutputFiles::Targets() const
+{
+    std::vector<std::string> targets;
+    for (const Staged& s : m_staged)
+        targets.push_back(s.target);
+    return targets;
+}
+
+bool OutputFiles::Commit()
+{
+    if (!Ok()) {
+        Abort();
+        return false;
+    }
+    std::set<std::string> folders;
+    for (size_t k = 0; k < m_staged.size(); ++k) {
+        const Staged& s = m_staged[k];
+        if (::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
+            Fail(s.target + ": cannot be replaced (" + std::strerror(errno) + ")");
+            m_staged.erase(m_staged.begin(), m_staged.begin() + static_cast<std::ptrdiff_t>(k));
+            Abort();
+            return false;
+        }
+        folders.insert(fs::path(s.target).parent_path().string());
+    }
+    m_staged.clear();
+    for (const std::string& folder : folders)
+        SyncFolder(folder);
+    return true;
+}
+
+void OutputFiles::Abort()
+{
+    for (const Staged& s : m_staged)
+        ::unlink(s.temporary.c_str());
+    m_staged.clear();
+}
+
+RunOutputScope::RunOutputScope(OutputFiles& files)
+{
+    if (!t_current) {
+        t_current = &files;
+        m_owns = true;
+    }
+}
+
+RunOutputScope::~RunOutputScope()
+{
+    if (m_owns)
+        t_current = nullptr;
+}
+
+OutputFiles* CurrentRunOutput()
+{
+    return t_current;
+}
+
+bool WriteRunImage(const std::string& path, const cv::Mat& image)
+{
+    if (OutputFiles* run = CurrentRunOutput())
+        return run->AddImage(path, image);
+    OutputFiles alone;
+    return alone.AddImage(path, image) && alone.Commit();
+}
+
+bool WriteRunText(const std::string& path, const std::string& text)
+{
+    if (OutputFiles* run = CurrentRunOutput())
+        return run->AddBytes(path, text);
+    OutputFiles alone;
+    return alone.AddBytes(path, text) && alone.Commit();
+}
+
+namespace {
+
+bool FolderExists(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path folder = fs::path(path).parent_path();
+    return folder.empty() || fs::is_directory(folder, ec);
+}
+
+} // namespace
+
+bool WriteDiagnosticImage(const std::string& path, const cv::Mat& image)
+{
+    return !FolderExists(path) || WriteRunImage(path, image);
+}
+
+bool WriteDiagnosticText(const std::string& path, const std::string& text)
+{
+    return !FolderExists(path) || WriteRunText(path, text);
+}
