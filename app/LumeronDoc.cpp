@@ -12,7 +12,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/FrameSequence.h"
+#include "imaging/ImageFile.h"
 #include "imaging/ImageHelpers.h"
+#include "imaging/OutputFiles.h"
 #include "paths/BoundaryPath.h"
 #include "segment/Segment.h"
 
@@ -110,9 +112,10 @@ bool CLumeronDoc::Open(const std::string& path, std::string& error)
         error = "Cannot open \"" + path + "\": the file name needs a three-character frame number before its first '.'.";
         return false;
     }
-    cv::Mat loaded = cv::imread(path, cv::IMREAD_COLOR);
+    std::string problem;
+    cv::Mat loaded = ReadImageFile(path, "frame", maxFramePixels, problem);
     if (loaded.empty()) {
-        error = "Cannot open \"" + path + "\": the file is missing or is not an image.";
+        error = "Cannot open \"" + path + "\": " + problem;
         return false;
     }
     framePath = path;
@@ -183,9 +186,10 @@ FrameStep CLumeronDoc::GoToFrame(int32_t number, std::string& error)
     if (number == frameNumber && HasImage())
         return FrameStep::Unchanged;
     const std::string path = FramePathFor(number);
-    cv::Mat loaded = cv::imread(path, cv::IMREAD_COLOR);
+    std::string problem;
+    cv::Mat loaded = ReadImageFile(path, "frame", maxFramePixels, problem);
     if (loaded.empty()) {
-        error = "Cannot show frame \"" + path + "\": the file is missing or is not an image.";
+        error = "Cannot show frame \"" + path + "\": " + problem;
         return FrameStep::Undecodable;
     }
     // The options in force go with the user to the new frame.
@@ -601,12 +605,12 @@ bool ExportAlphaAndMask(const CSegmentContext& context, const std::string& alpha
         error = "There is no result to export yet: press Segment first.";
         return false;
     }
-    if (!cv::imwrite(alphaPath, ToGrey8(context.alphaImage))) {
-        error = "Cannot write \"" + alphaPath + "\".";
-        return false;
-    }
-    if (!cv::imwrite(maskPath, ToGrey8(context.maskImage))) {
-        error = "Cannot write \"" + maskPath + "\".";
+    // Both files or neither: a failed mask leaves the previous alpha file too.
+    OutputFiles files;
+    files.AddImage(alphaPath, ToGrey8(context.alphaImage));
+    files.AddImage(maskPath, ToGrey8(context.maskImage));
+    if (!files.Commit()) {
+        error = files.Error() + ": nothing was exported.";
         return false;
     }
     return true;

@@ -12,6 +12,7 @@
 #include "context/FramePath.h"
 #include "context/SegmentContext.h"
 #include "context/SessionFile.h"
+#include "imaging/ImageFile.h"
 #include "segment/Stroke.h"
 
 // What a step to another frame did.
@@ -126,6 +127,8 @@ public:
     std::string frameSuffix;
     std::string framePath;
     int32_t frameNumber = 0;
+    // Largest frame Open and StepFrame read, checked from the file's header (a setting).
+    int64_t maxFramePixels = kDefaultMaxImagePixels;
     cv::Mat image;
     cv::Mat displayImage;
     int32_t imageHeight = 0;

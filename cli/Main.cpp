@@ -15,6 +15,8 @@
 #include "context/FramePath.h"
 #include "context/SessionFile.h"
 #include "imaging/DebugWindows.h"
+#include "imaging/ImageFile.h"
+#include "imaging/OutputFiles.h"
 #include "segment/Segment.h"
 
 namespace fs = std::filesystem;
@@ -32,10 +34,13 @@ background, yellow (0, 255, 255) hard boundary, green (0, 255, 0) soft boundary.
 
 Every file is written into DIR (created when missing; default the current folder):
 "alpha.png" (8-bit alpha), "mask.png" (0 or 255), "foreground.bmp" and the
-segmenter's own diagnostic files. Options override the session's params.
+segmenter's own diagnostic files. Options override the session's params. The files
+replace the previous ones together, only when every run succeeded and every file
+was written: a failed command leaves the previous set as it was.
 
-Exit status: 0 success, 1 bad input (unreadable frame, seed image of another size,
-bad session file, a run the segmenter refused), 2 usage error.
+Exit status: 0 success, 1 bad input or failed run (unreadable, cut-off or too large
+frame, seed image of another size, bad session file, a run the segmenter refused,
+a file that cannot be written, not enough memory), 2 usage error.
 
 Example:
   lumeron-cli segment --session samples/blackswan/session.json --out results)";
@@ -53,6 +58,7 @@ struct SegmentOptions {
     std::optional<int> bgGaussians;
     std::string out = ".";
     std::string scoreFile;
+    double maxMegapixels = kDefaultMaxImagePixels / 1e6;
     bool debugWindows = false;
     bool variant = false;
 };
@@ -83,17 +89,15 @@ int Fail(const std::string& message)
     return kExitBadInput;
 }
 
-// Reads an image file as 8-bit, 3 channels; empty with `error` set when it cannot.
-cv::Mat ReadImage(const fs::path& path, const char* what, std::string& error)
+// Reads an image file as 8-bit, 3 channels, its size checked from its header
+// first; empty with `error` set when it cannot.
+cv::Mat ReadImage(const fs::path& path, const char* what, double maxMegapixels, std::string& error,
+                  cv::Size expected = cv::Size())
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        error = path.string() + ": no such " + what + " file";
-        return cv::Mat();
-    }
-    cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
-    if (image.empty()) {
-        error = path.string() + ": not an image file that can be read (" + what + ")";
+    const int64_t maxPixels = static_cast<int64_t>(maxMegapixels * 1e6);
+    cv::Mat image = ReadImageFile(path.string(), what, maxPixels, error, expected);
+    if (image.empty() && error.find("megapixels") != std::string::npos) {
+        error += " (--max-megapixels)";
     }
     return image;
 }
@@ -126,12 +130,17 @@ void ApplyOptions(const SegmentOptions& o, SegmentParams& params)
 // The second segmentation entry on the result of a run, then the results stored again.
 RunResult RunVariant(CSegmentContext& context)
 {
-    context.segmenter->SegmentVariant(true);
-    if (!context.segmenter->RefusalMessage().empty()) {
-        return {RunStatus::Refused, context.segmenter->RefusalMessage()};
-    }
-    StoreResults(context);
-    return {};
+    return GuardedRun(context, [&]() -> RunResult {
+        context.segmenter->SegmentVariant(true);
+        if (!context.segmenter->RefusalMessage().empty()) {
+            return {RunStatus::Refused, context.segmenter->RefusalMessage()};
+        }
+        StoreResults(context);
+        if (!CurrentRunOutput()->Ok()) {
+            return {RunStatus::Failed, CurrentRunOutput()->Error()};
+        }
+        return {};
+    });
 }
 
 int RunSegmentCommand(const SegmentOptions& o)
@@ -170,20 +179,16 @@ int RunSegmentCommand(const SegmentOptions& o)
         }
     }
     std::string error;
-    cv::Mat frame = ReadImage(framePath, "frame", error);
+    cv::Mat frame = ReadImage(framePath, "frame", o.maxMegapixels, error);
     if (frame.empty()) {
         return Fail(error);
     }
     cv::Mat seeds;
     if (!o.seeds.empty()) {
-        seeds = ReadImage(fs::absolute(o.seeds), "seed image", error);
+        // Its size is compared with the frame's from its header, before it is decoded.
+        seeds = ReadImage(fs::absolute(o.seeds), "seed image", o.maxMegapixels, error, frame.size());
         if (seeds.empty()) {
             return Fail(error);
-        }
-        if (seeds.size() != frame.size()) {
-            return Fail(o.seeds + ": the seed image is " + std::to_string(seeds.cols) + "x" +
-                        std::to_string(seeds.rows) + " but the frame is " + std::to_string(frame.cols) + "x" +
-                        std::to_string(frame.rows));
         }
     }
 
@@ -207,6 +212,10 @@ int RunSegmentCommand(const SegmentOptions& o)
     }
 
     context.SetFrame(frame);
+    // Every file of the command is one set: all of them replace the previous
+    // ones at the end, or none does (a refused third run leaves the old set).
+    OutputFiles files;
+    RunOutputScope scope(files);
     RunResult result;
     if (haveSession) {
         result = ReplaySession(session, context, o.variant ? AfterRunStep(RunVariant) : AfterRunStep());
@@ -220,8 +229,10 @@ int RunSegmentCommand(const SegmentOptions& o)
     if (result.status != RunStatus::Done) {
         return Fail(result.message);
     }
-    if (!cv::imwrite("alpha.png", context.alphaImage) || !cv::imwrite("mask.png", context.maskImage)) {
-        return Fail((outDir / "alpha.png").string() + " or mask.png cannot be written");
+    files.AddImage("alpha.png", context.alphaImage);
+    files.AddImage("mask.png", context.maskImage);
+    if (!files.Commit()) {
+        return Fail(files.Error() + ": no result file was changed");
     }
     std::cout << "Results written to " << outDir.string() << ": alpha.png, mask.png, foreground.bmp"
               << std::endl;
@@ -239,6 +250,7 @@ int main(int argc, char** argv)
                            "      [--method random-walks|grabcut] [--mode fast|accurate]\n"
                            "      [--edge-weight color-only|color-and-prior] [--beta N] [--lambda N]\n"
                            "      [--fg-gaussians N] [--bg-gaussians N] [--out DIR] [--score-file PATH]\n"
+                           "      [--max-megapixels N]\n"
                            "      [--debug-windows] [--variant]\n"
                            "FRAME may be omitted when the session names one. See lumeron-cli segment --help.\n\n") +
                kFooter);
@@ -270,6 +282,9 @@ int main(int argc, char** argv)
         ->check(kNonEmpty);
     segment->add_option("--score-file", o.scoreFile,
                         "Score report file of random walks, relative to DIR (default example1.txt)");
+    segment->add_option("--max-megapixels", o.maxMegapixels,
+                        "Largest frame or seed image read, in megapixels, checked before decoding (default 40)")
+        ->check(FiniteRange(0.000001, 1000.0));
     segment->add_flag("--debug-windows", o.debugWindows, "Show the diagnostic windows (each waits for a key)");
     segment->add_flag("--variant", o.variant,
                       "After each run, re-refine its result near the boundary strokes (second segmentation entry)");
@@ -292,5 +307,12 @@ int main(int argc, char** argv)
                   << std::endl;
         return kExitUsage;
     }
-    return RunSegmentCommand(o);
+    // The one boundary for anything not caught closer to where it happened.
+    try {
+        return RunSegmentCommand(o);
+    } catch (const std::bad_alloc&) {
+        return Fail("not enough memory: nothing was written");
+    } catch (const std::exception& e) {
+        return Fail(std::string(e.what()) + ": nothing was written");
+    }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 #include <fstream>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/SegmentContext.h"
+#include "imaging/OutputFiles.h"
 
 using nlohmann::json;
 
@@ -22,6 +24,18 @@ namespace {
 constexpr const char* kFormat = "lumeron-session";
 constexpr int kVersion = 1;
 constexpr int kMaxStrokeWidth = 100;
+// The format nests seven deep (document, runs, run, strokes, stroke, points,
+// point); anything much deeper is refused while parsing, before a recursive
+// walk over it could run out of stack.
+constexpr std::size_t kMaxDepth = 16;
+// A bad value is quoted up to this many characters.
+constexpr std::size_t kMaxQuote = 40;
+constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
+
+std::string Quote(const std::string& text)
+{
+    return text.size() <= kMaxQuote ? text : text.substr(0, kMaxQuote) + "...";
+}
 
 constexpr const char* kKindName[kStrokeKindCount] = {
     "foreground", "background", "hard-boundary", "soft-boundary", "eraser"};
@@ -41,7 +55,7 @@ public:
     {
         Value();
         m_frames.push_back({false, -1, ""});
-        return true;
+        return Deepen();
     }
     bool key(string_t& name) override
     {
@@ -57,7 +71,7 @@ public:
     {
         Value();
         m_frames.push_back({true, -1, ""});
-        return true;
+        return Deepen();
     }
     bool end_array() override
     {
@@ -76,6 +90,10 @@ public:
         if (what.rfind("[json.exception", 0) == 0 && close != std::string::npos) {
             what = what.substr(close + 2);
         }
+        // The parser quotes the token it last read, which can be the rest of the file.
+        if (what.size() > 4 * kMaxQuote) {
+            what = what.substr(0, 4 * kMaxQuote) + "...";
+        }
         m_message = ex.id == 406 ? "number is not finite (" + what + ")" : what;
         return false;
     }
@@ -90,6 +108,16 @@ private:
         std::string key;
     };
 
+    bool Deepen()
+    {
+        if (m_frames.size() <= kMaxDepth) {
+            return true;
+        }
+        m_frames.pop_back();
+        m_location = Location();
+        m_message = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+        return false;
+    }
     bool Value()
     {
         if (!m_frames.empty() && m_frames.back().array) {
@@ -111,7 +139,7 @@ private:
                 if (!where.empty()) {
                     where += '.';
                 }
-                where += f.key;
+                where += Quote(f.key);
             }
         }
         return where;
@@ -142,7 +170,7 @@ public:
                 known = known || it.key() == name;
             }
             if (!known) {
-                return Fail(Join(where, it.key()), "unknown field");
+                return Fail(Join(where, Quote(it.key())), "unknown field");
             }
         }
         return true;
@@ -218,11 +246,15 @@ const IntField kIntFields[] = {
 };
 const DoubleField kDoubleFields[] = {
     {"lambda", &SegmentParams::lambda, 0.0, 1000.0},
-    {"priorScale", &SegmentParams::priorScale, -kAnyDouble, kAnyDouble},
+    // A negative prior weight makes the random-walk system indefinite.
+    {"priorScale", &SegmentParams::priorScale, 0.0, 1000.0},
     {"beta", &SegmentParams::beta, 0.0, 1000.0},
 };
 constexpr const char* kTuningField = "rwTuning";
 constexpr int kTuningCount = 6;
+// [1] is a weight like beta; [4] and [5] are thresholds on a probability; the
+// others have no effect and get the weight's range.
+constexpr double kTuningHigh[kTuningCount] = {1000.0, 1000.0, 1000.0, 1000.0, 1.0, 1.0};
 
 // Hands the field called `name` to `onField` (an IntField or a DoubleField) or,
 // for the tuning array, calls `onTuning`; false when no field has that name.
@@ -278,12 +310,12 @@ bool ReadParams(const json& object, const std::string& where, CValidator& check,
                     return;
                 }
                 for (int i = 0; i < kTuningCount && valid; ++i) {
-                    valid = check.Number(it.value()[i], at + "[" + std::to_string(i) + "]", -kAnyDouble,
-                                         kAnyDouble, params.rwTuning[i]);
+                    valid = check.Number(it.value()[i], at + "[" + std::to_string(i) + "]", 0.0,
+                                         kTuningHigh[i], params.rwTuning[i]);
                 }
             });
         if (!found) {
-            return check.Fail(at, "unknown field");
+            return check.Fail(CValidator::Join(where, Quote(name)), "unknown field");
         }
         if (!valid) {
             return false;
@@ -329,7 +361,7 @@ bool ReadStroke(const json& object, const std::string& where, CValidator& check,
         }
     }
     if (found < 0) {
-        return check.Fail(kindAt, "unknown kind \"" + kind->get<std::string>() +
+        return check.Fail(kindAt, "unknown kind \"" + Quote(kind->get<std::string>()) +
                                       "\" (foreground, background, hard-boundary, soft-boundary or eraser)");
     }
     out.kind = static_cast<StrokeKind>(found);
@@ -430,7 +462,7 @@ bool ReadDocument(const json& doc, const std::string& path, CValidator& check, S
         return check.Fail("version", "missing");
     }
     if (!version->is_number_integer() || version->get<int64_t>() != kVersion) {
-        return check.Fail("version", "unsupported version " + version->dump() + " (this program reads version 1)");
+        return check.Fail("version", "unsupported version " + Quote(version->dump()) + " (this program reads version 1)");
     }
     if (!check.OnlyFields(doc, "", {"format", "version", "frame", "params", "runs"})) {
         return false;
@@ -455,6 +487,21 @@ bool ReadDocument(const json& doc, const std::string& path, CValidator& check, S
         return check.Fail("runs", "missing");
     }
     return ReadRuns(*runs, check, session);
+}
+
+// The file is read relative to the session file's folder, so a path relative to
+// the working folder is written relative to that folder; an absolute one stays.
+std::string FramePathToStore(const std::string& frame, const std::string& sessionPath)
+{
+    namespace fs = std::filesystem;
+    const fs::path given(frame);
+    if (given.is_absolute()) {
+        return frame;
+    }
+    std::error_code ec;
+    const fs::path folder = fs::absolute(sessionPath, ec).parent_path();
+    const fs::path relative = fs::absolute(given, ec).lexically_normal().lexically_relative(folder);
+    return ec || relative.empty() ? fs::absolute(given, ec).lexically_normal().string() : relative.string();
 }
 
 json ParamsToJson(const SegmentParams& values, const std::vector<std::string>& given)
@@ -492,6 +539,11 @@ bool LoadSession(const std::string& path, Session& session, std::string& error)
         error = path + ": is a folder";
         return false;
     }
+    // Millions of points fit; the parsed document takes about ten times the file's size.
+    if (std::filesystem::file_size(path, ec) > kMaxFileBytes && !ec) {
+        error = path + ": too large for a session file (more than " + std::to_string(kMaxFileBytes >> 20) + " MB)";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot be read";
@@ -499,12 +551,15 @@ bool LoadSession(const std::string& path, Session& session, std::string& error)
     }
     std::ostringstream text;
     text << in.rdbuf();
-    const std::string content = text.str();
+    return ParseSession(text.str(), path, session, error);
+}
 
+bool ParseSession(const std::string& content, const std::string& path, Session& session, std::string& error)
+{
     CLocationSax sax;
     if (!json::sax_parse(content, &sax)) {
-        error = path + ": " + (sax.m_location.empty() ? "" : sax.m_location + ": ") + "not valid JSON: " +
-                sax.m_message;
+        error = path + ": " + (sax.m_location.empty() ? "" : sax.m_location + ": ") +
+                (sax.m_message.rfind("nested", 0) == 0 ? "" : "not valid JSON: ") + sax.m_message;
         return false;
     }
     const json doc = json::parse(content, nullptr, false);
@@ -524,7 +579,7 @@ bool SaveSession(const std::string& path, const Session& session, std::string& e
     doc["format"] = kFormat;
     doc["version"] = kVersion;
     if (!session.frame.empty()) {
-        doc["frame"] = session.frame;
+        doc["frame"] = FramePathToStore(session.frame, path);
     }
     if (!session.paramsGiven.empty()) {
         doc["params"] = ParamsToJson(session.params, session.paramsGiven);
@@ -555,15 +610,10 @@ bool SaveSession(const std::string& path, const Session& session, std::string& e
         out["strokes"] = strokes;
         doc["runs"].push_back(out);
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        error = path + ": cannot be written";
-        return false;
-    }
-    out << doc.dump(2) << '\n';
-    out.flush();
-    if (!out) {
-        error = path + ": cannot be written";
+    // A crash while saving leaves the previous file whole.
+    OutputFiles file;
+    if (!file.AddBytes(path, doc.dump(2) + '\n') || !file.Commit()) {
+        error = file.Error();
         return false;
     }
     return true;
@@ -618,10 +668,34 @@ std::vector<int32_t> SessionFrames(const Session& session)
     return frames;
 }
 
+Stroke StrokeNearFrame(const Stroke& stroke, cv::Size frame, const std::string& where)
+{
+    const double margin = std::max(frame.width, frame.height);
+    const double loX = -margin, hiX = frame.width - 1 + margin;
+    const double loY = -margin, hiY = frame.height - 1 + margin;
+    Stroke near = stroke;
+    bool told = false; // one line per stroke is enough
+    for (std::size_t i = 0; i < near.points.size(); ++i) {
+        Point2D& p = near.points[i];
+        const Point2D was = p;
+        p.x = std::clamp(p.x, loX, hiX);
+        p.y = std::clamp(p.y, loY, hiY);
+        if ((p.x != was.x || p.y != was.y) && !told) {
+            told = true;
+            std::ostringstream line;
+            line << where << ".points[" << i << "]: (" << was.x << ", " << was.y << ") lies far outside the "
+                 << frame.width << "x" << frame.height << " frame: moved to (" << p.x << ", " << p.y << ")";
+            std::cout << line.str() << std::endl;
+        }
+    }
+    return near;
+}
+
 RunResult ReplaySession(const Session& session, CSegmentContext& context, const AfterRunStep& afterRun)
 {
     RunResult result;
-    for (const SessionRun& run : session.runs) {
+    for (std::size_t r = 0; r < session.runs.size(); ++r) {
+        const SessionRun& run = session.runs[r];
         ApplyRunParams(run, context.params);
         if (run.clearStrokes) {
             context.ClearStrokes();
@@ -629,8 +703,11 @@ RunResult ReplaySession(const Session& session, CSegmentContext& context, const 
         if (run.newSegmenter) {
             context.segmenterReady = false;
         }
-        for (const SessionStroke& s : run.strokes) {
-            context.AddStroke(s.kind, s.stroke);
+        for (std::size_t k = 0; k < run.strokes.size(); ++k) {
+            const SessionStroke& s = run.strokes[k];
+            const std::string where = "runs[" + std::to_string(r) + "].strokes[" + std::to_string(k) + "]";
+            context.AddStroke(s.kind, context.frame.empty() ? s.stroke
+                                                            : StrokeNearFrame(s.stroke, context.frame.size(), where));
         }
         result = RunSegmentation(context);
         if (result.status == RunStatus::Done && afterRun) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "segment/SegmentParams.h"
 #include "context/SegmentPipeline.h"
 #include "segment/Stroke.h"
@@ -46,7 +48,12 @@ struct Session {
 // Reads and validates a session file. On failure returns false and sets `error`
 // to one line naming the file and the JSON location (e.g. "runs[0].strokes[3].width").
 bool LoadSession(const std::string& path, Session& session, std::string& error);
-// Writes a session file (every params field given in paramsGiven is written).
+// The same on the file's content; `path` names the file in messages and is the
+// base of a relative frame path.
+bool ParseSession(const std::string& content, const std::string& path, Session& session, std::string& error);
+// Writes a session file (every params field given in paramsGiven is written), all
+// or nothing. A relative frame path, taken as relative to the working folder, is
+// stored relative to the session file's folder; an absolute one as it is.
 bool SaveSession(const std::string& path, const Session& session, std::string& error);
 // Overwrites in `params` the fields the session sets.
 void ApplySessionParams(const Session& session, SegmentParams& params);
@@ -60,8 +67,13 @@ std::vector<SessionRun> RunsOfFrame(const Session& session, int32_t frameNumber)
 std::vector<int32_t> SessionFrames(const Session& session);
 // What to do after a run that is Done; its result stands for the run's.
 using AfterRunStep = std::function<RunResult(CSegmentContext& context)>;
+// Points may lie off the frame (a stroke dragged past its edge), but work near a
+// point grows with its distance: points more than the frame's larger side outside
+// it are moved onto that margin, each move printed with its JSON location
+// (`where`, e.g. "runs[0].strokes[2]").
+Stroke StrokeNearFrame(const Stroke& stroke, cv::Size frame, const std::string& where);
 // Replays the runs on the context: each run takes its own parameters, clears the
-// strokes or drops the segmenter when it says so, adds its strokes in order, then
-// runs the pipeline once (and `afterRun`, when given). Stops at the first run
-// that is not Done and returns its result.
+// strokes or drops the segmenter when it says so, adds its strokes in order
+// (brought near the frame by StrokeNearFrame), then runs the pipeline once (and
+// `afterRun`, when given). Stops at the first run that is not Done and returns its result.
 RunResult ReplaySession(const Session& session, CSegmentContext& context, const AfterRunStep& afterRun = {});

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,156 @@ TEST_F(CliTest, BadInputExitsWithOneAndOneLineNamingTheProblem)
         EXPECT_FALSE(fs::exists("out/foreground.bmp"));
         fs::remove_all("out");
     }
+}
+
+// PNG chunk checksum, so that a test can make a header that lies consistently.
+uint32_t Crc32(const std::string& bytes)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::string Big32(uint32_t v)
+{
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string PngChunk(const std::string& type, const std::string& data)
+{
+    return Big32(static_cast<uint32_t>(data.size())) + type + data + Big32(Crc32(type + data));
+}
+
+// A 57-byte PNG whose header claims a width x height, 8-bit RGB image, with no pixel data.
+std::string LyingPng(uint32_t width, uint32_t height)
+{
+    return std::string("\x89PNG\r\n\x1a\n", 8) +
+           PngChunk("IHDR", Big32(width) + Big32(height) + std::string("\x08\x02\x00\x00\x00", 5)) +
+           PngChunk("IEND", "");
+}
+
+std::string Encoded(const char* extension, const cv::Mat& image)
+{
+    std::vector<uchar> bytes;
+    cv::imencode(extension, image, bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Every file of a folder with its bytes, to show that a failed command changed nothing.
+std::map<std::string, std::string> Snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        files[entry.path().lexically_relative(folder).string()] =
+            entry.is_regular_file() ? ReadText(entry.path()) : std::string("<folder>");
+    }
+    return files;
+}
+
+// A failed command leaves the previous results, diagnostics and score report
+// exactly as they were, whatever made it fail.
+TEST_F(CliTest, AFailedCommandLeavesThePreviousFilesByteIdentical)
+{
+    const cv::Mat frame = cv::imread("frame.png");
+    const std::string jpeg = Encoded(".jpg", frame);
+    Write("cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+    std::string png = Encoded(".png", frame);
+    png[png.size() - 20] ^= 0x55; // inside the last IDAT: its CRC no longer matches
+    Write("bad-crc.png", png);
+    Write("short.png", Encoded(".png", frame).substr(0, 200));
+    Write("huge.png", LyingPng(100000, 100000));
+    Write("huge-seeds.png", LyingPng(20000, 20000));
+    Write("nested.json", R"({"format": "lumeron-session", "version": )" + std::string(100000, '[') +
+                             std::string(100000, ']') + R"(, "runs": []})");
+    const std::string erase = R"({"kind": "eraser", "width": 100, "points": [[0, 16], [47, 16]]})";
+    Write("third-refused.json",
+          kHead + R"("frame": "frame.png", "runs": [{"strokes": [)" + kGoodStrokes + R"(]}, )" +
+              R"({"strokes": [{"kind": "foreground", "width": 2, "points": [[12, 6], [12, 26]]}]}, )" +
+              R"({"strokes": [{"kind": "background", "width": 2, "points": [[44, 6], [44, 26]]}, )" + erase +
+              "]}]}");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string expected; // part of the one message line
+    };
+    const Case cases[] = {
+        {"truncated JPEG", {"segment", "cut.jpg", "--seeds", "seeds.png"}, "cut off before its end marker"},
+        {"PNG CRC", {"segment", "bad-crc.png", "--seeds", "seeds.png"}, "fails its CRC check"},
+        {"PNG cut short", {"segment", "short.png", "--seeds", "seeds.png"}, "cut off"},
+        {"lying PNG header", {"segment", "huge.png", "--seeds", "seeds.png"}, "100000x100000"},
+        {"lying seed header", {"segment", "frame.png", "--seeds", "huge-seeds.png"}, "20000x20000"},
+        {"below --max-megapixels", {"segment", "frame.png", "--seeds", "seeds.png", "--max-megapixels", "0.001"},
+         "more than the limit"},
+        {"nested arrays", {"segment", "frame.png", "--session", "nested.json"}, "nested deeper than"},
+        {"out-of-range priorScale",
+         {"segment", "--session", "prior.json"}, "params.priorScale: must be from 0 to 1000"},
+        {"out-of-range rwTuning", {"segment", "--session", "tuning.json"}, "params.rwTuning[4]: must be from 0 to 1"},
+        {"unwritable target", {"segment", "frame.png", "--seeds", "seeds.png"}, "mask.png: cannot be written"},
+        {"refused third run", {"segment", "--session", "third-refused.json"}, "one background seed"},
+    };
+    Write("prior.json", SessionWith(kGoodStrokes, R"("frame": "frame.png", "params": {"priorScale": -1e308}, )"));
+    Write("tuning.json", SessionWith(kGoodStrokes, R"("frame": "frame.png", "params": {"rwTuning": [0, 0, 0, 0, 2, 0]}, )"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("out");
+        fs::create_directories("out");
+        // The previous command's set, with the names every kind of output uses.
+        for (const char* name : {"alpha.png", "foreground.bmp", "example1.txt", "FG_before_refined.bmp",
+                                 "refined_foreground.bmp", "new_mask.png"}) {
+            Write((fs::path("out") / name).string(), std::string("previous ") + name);
+        }
+        if (std::string(c.name) == "unwritable target") {
+            fs::create_directory("out/mask.png");
+        } else {
+            Write("out/mask.png", "previous mask");
+        }
+        const auto before = Snapshot("out");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--out", "out"});
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(LineCount(o.err), 1) << o.err;
+        EXPECT_LT(o.err.size(), 400u) << "a message quotes no more than a short part of the input";
+        EXPECT_NE(o.err.find(c.expected), std::string::npos) << o.err;
+        EXPECT_EQ(Snapshot("out"), before);
+    }
+}
+
+TEST_F(CliTest, ASymlinkAtAResultIsReplacedAndItsTargetKept)
+{
+    fs::create_directories("out");
+    Write("precious.png", "not a result");
+    fs::create_symlink(fs::absolute("precious.png"), "out/mask.png");
+    const Outcome o = Run({"segment", "frame.png", "--seeds", "seeds.png", "--out", "out"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ReadText("precious.png"), "not a result");
+    EXPECT_FALSE(fs::is_symlink("out/mask.png"));
+    EXPECT_EQ(cv::imread("out/mask.png", cv::IMREAD_UNCHANGED).size(), cv::Size(48, 32));
+}
+
+// Points off the frame are legitimate (a stroke dragged past its edge); far ones
+// are moved onto a margin of one frame size, with their JSON location printed.
+TEST_F(CliTest, FarStrokePointsAreBroughtNearTheFrame)
+{
+    Write("far.json",
+          SessionWith(kGoodStrokes + R"(, {"kind": "hard-boundary", "width": 1, "points": [[20, 5], [1e308, 5]]},
+                                          {"kind": "soft-boundary", "width": 2, "points": [[20, 8], [-1e7, 30]]})",
+                      R"("frame": "frame.png", )"));
+    const Outcome o = Run({"segment", "--session", "far.json", "--out", "out"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("runs[0].strokes[2].points[1]: (1e+308, 5) lies far outside the 48x32 frame: moved to (95, 5)"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("runs[0].strokes[3].points[1]: (-1e+07, 30) lies far outside the 48x32 frame: moved to (-48, 30)"),
+              std::string::npos)
+        << o.out;
+    EXPECT_TRUE(fs::exists("out/mask.png"));
 }
 
 TEST_F(CliTest, HelpAndVersion)

@@ -43,7 +43,7 @@ TEST_F(SessionFileTest, SaveThenLoadKeepsEveryStrokeAndGivenParameter)
     saved.frame = (m_dir / "frame000.jpg").string();
     saved.params.accurateMode = 1;
     saved.params.beta = 12.5;
-    saved.params.rwTuning[5] = -0.25;
+    saved.params.rwTuning[5] = 0.25;
     saved.paramsGiven = {"accurateMode", "beta", "rwTuning"};
     for (int k = 0; k < kStrokeKindCount; ++k) {
         SessionStroke s;
@@ -66,7 +66,7 @@ TEST_F(SessionFileTest, SaveThenLoadKeepsEveryStrokeAndGivenParameter)
     ApplySessionParams(loaded, params);
     EXPECT_EQ(params.accurateMode, 1);
     EXPECT_EQ(params.beta, 12.5);
-    EXPECT_EQ(params.rwTuning[5], -0.25);
+    EXPECT_EQ(params.rwTuning[5], 0.25);
     EXPECT_EQ(params.method, 1); // not given: untouched
     EXPECT_EQ(params.lambda, 50.0);
     ASSERT_EQ(loaded.runs.size(), 3u);
