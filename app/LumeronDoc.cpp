@@ -57,8 +57,7 @@ void PutBack(const ResultFile& shown, const ResultFile& target)
         std::filesystem::remove(target.path, ec);
         return;
     }
-    std::ofstream out(target.path, std::ios::binary | std::ios::trunc);
-    out << *target.bytes;
+    WriteRunText(target.path, *target.bytes);
 }
 
 bool HasStrokes(const CSegmentContext& context)

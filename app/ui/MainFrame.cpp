@@ -21,17 +21,22 @@
 #include <QStyle>
 #include <QToolBar>
 
+#include <utility>
+
 #include "app/FrameSequence.h"
 #include "app/ui/Commands.h"
 #include "app/ui/LumeronView.h"
 #include "app/ui/UserMessages.h"
 #include "context/SessionFile.h"
 #include "imaging/DebugWindows.h"
+#include "imaging/ImageFile.h"
 
 namespace {
 
 const char* const kRecentGroup = "Recent File List";
 const char* const kDebugWindowsKey = "Settings/DebugWindows";
+// Largest frame opened, in megapixels, checked from the file's header.
+const char* const kMaxFrameMegapixelsKey = "Settings/MaxFrameMegapixels";
 
 // A round swatch in a tool's pen colour, outlined so that white shows too.
 QIcon SwatchIcon(const RgbColor& c)
@@ -98,6 +103,10 @@ CMainFrame::CMainFrame(QWidget* parent)
     const bool debugWindows = settings.value(kDebugWindowsKey, true).toBool();
     Action(ID_DEBUG_WINDOWS)->setChecked(debugWindows);
     SetDebugWindowsEnabled(debugWindows);
+    const double megapixels =
+        settings.value(kMaxFrameMegapixelsKey, kDefaultMaxImagePixels / 1e6).toDouble();
+    if (megapixels > 0.0 && megapixels <= 1000.0)
+        m_document.maxFramePixels = static_cast<int64_t>(megapixels * 1e6);
 
     UpdateRecentFileMenu();
     UpdateTitle();
@@ -642,8 +651,17 @@ bool CMainFrame::ImportSessionFrom(const QString& path)
     return true;
 }
 
-bool CMainFrame::ExportAlphaAndMaskTo(const QString& alphaPath, const QString& maskPath)
+bool CMainFrame::ExportAlphaAndMaskTo(const QString& typedAlpha, const QString& typedMask)
 {
+    // The save dialog asked about the name as typed; with ".png" added it can name another, existing file.
+    const QString alphaPath = WithPngSuffix(typedAlpha);
+    const QString maskPath = WithPngSuffix(typedMask);
+    for (const auto& [typed, path] : {std::pair(typedAlpha, alphaPath), std::pair(typedMask, maskPath)}) {
+        if (typed != path && QFileInfo::exists(path) &&
+            AskUser(this, "Export Alpha and Mask", QString("%1 already exists. Replace it?").arg(path),
+                    {"Replace", "Cancel"}) != 0)
+            return false;
+    }
     std::string error;
     if (!ExportAlphaAndMask(*m_document.context, alphaPath.toStdString(), maskPath.toStdString(), error)) {
         ShowUserMessage(this, MessageKind::Warning, "Export Alpha and Mask", QString::fromStdString(error));
@@ -687,7 +705,7 @@ void CMainFrame::OnExportAlphaAndMask()
         this, "Save Mask", QFileInfo(alphaPath).dir().filePath(base + "_mask.png"), "PNG images (*.png)");
     if (maskPath.isEmpty())
         return;
-    ExportAlphaAndMaskTo(WithPngSuffix(alphaPath), WithPngSuffix(maskPath));
+    ExportAlphaAndMaskTo(alphaPath, maskPath);
 }
 
 void CMainFrame::OnDebugWindows(bool on)

@@ -51,6 +51,7 @@ public:
     // The work of the export and import commands once their file is chosen.
     bool ExportSessionTo(const QString& path);
     bool ImportSessionFrom(const QString& path);
+    // Adds ".png" to a name without a suffix, and then asks before replacing a file.
     bool ExportAlphaAndMaskTo(const QString& alphaPath, const QString& maskPath);
     // Prints what the view shows, fitted to the page.
     void PrintTo(QPrinter* printer);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,6 +215,33 @@ TEST_F(SessionFileTest, BadFilesNameTheFileAndTheLocation)
          "runs[0].strokes[1].points[0][1]", "number"},
         {"coordinate overflow", withStroke(R"({"kind": "eraser", "width": 1, "points": [[1, 2], [3, 1e999]]})"),
          "runs[0].strokes[1].points[1][1]", "not finite"},
+        {"nested arrays", "{" + head + R"("runs": [{"strokes": [{"points": )" + std::string(100000, '[') +
+                              std::string(100000, ']') + "}]}]}",
+         "runs[0].strokes[0].points[0][0][0][0][0][0][0][0][0][0][0]", "nested deeper than 16 levels"},
+        {"nested objects", [] {
+             std::string text;
+             for (int i = 0; i < 20000; ++i)
+                 text += R"({"a": )";
+             return text;
+         }(),
+         "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a", "nested deeper than 16 levels"},
+        {"nested version", R"({"format": "lumeron-session", "version": )" + std::string(100000, '[') +
+                               std::string(100000, ']') + "}",
+         "version[0][0][0][0][0][0][0][0][0][0][0][0][0][0]", "nested deeper"},
+        {"shallow nested version", R"({"format": "lumeron-session", "version": [[[[[1]]]]], "runs": []})",
+         "version", "unsupported version [[[[[1]]]]]"},
+        {"long version", R"({"format": "lumeron-session", "version": ")" + std::string(5000, 'v') + R"(", "runs": []})",
+         "version", "unsupported version \"" + std::string(39, 'v') + "..."},
+        {"long unknown field", "{" + head + R"("runs": [], ")" + std::string(5000, 'k') + R"(": 1})",
+         std::string(40, 'k') + "...", "unknown field"},
+        {"negative priorScale", "{" + head + R"("params": {"priorScale": -1e308}, "runs": []})",
+         "params.priorScale", "from 0 to 1000"},
+        {"huge priorScale", "{" + head + R"("params": {"priorScale": 1001}, "runs": []})", "params.priorScale",
+         "from 0 to 1000"},
+        {"negative tuning weight", "{" + head + R"("params": {"rwTuning": [0, -1, 0, 0, 0, 0]}, "runs": []})",
+         "params.rwTuning[1]", "from 0 to 1000"},
+        {"tuning threshold above one", "{" + head + R"("params": {"rwTuning": [0, 0, 0, 0, 0, 1.5]}, "runs": []})",
+         "params.rwTuning[5]", "from 0 to 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,8 +253,46 @@ TEST_F(SessionFileTest, BadFilesNameTheFileAndTheLocation)
         EXPECT_EQ(error.rfind(path + ": " + c.location, 0), 0u) << error;
         EXPECT_NE(error.find(c.problem), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_LT(error.size(), path.size() + 300) << "the message quotes a short prefix at most";
         EXPECT_EQ(session.frame, "untouched");
     }
+}
+
+// The frame is read relative to the session file, so it is written so too;
+// an absolute path is kept as it is.
+TEST_F(SessionFileTest, FramePathsAreStoredRelativeToTheSessionFile)
+{
+    fs::create_directories(m_dir / "work" / "frames");
+    fs::create_directories(m_dir / "sessions");
+    const fs::path oldDir = fs::current_path();
+    fs::current_path(m_dir / "work");
+    const struct {
+        const char* name;
+        std::string frame;  // as the program holds it
+        std::string stored; // as written into the file
+    } cases[] = {
+        {"relative to the working folder", "frames/f000.png", "../work/frames/f000.png"},
+        {"absolute", (m_dir / "work/frames/f000.png").string(), (m_dir / "work/frames/f000.png").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session saved;
+        saved.frame = c.frame;
+        std::string error;
+        const std::string path = (m_dir / "sessions" / "s.json").string();
+        ASSERT_TRUE(SaveSession(path, saved, error)) << error;
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("\"frame\": \"" + c.stored + "\""), std::string::npos) << text;
+        Session loaded;
+        ASSERT_TRUE(LoadSession(path, loaded, error)) << error;
+        EXPECT_EQ(loaded.frame, (m_dir / "work/frames/f000.png").string());
+        // Saved again, the absolute path read back stays absolute.
+        ASSERT_TRUE(SaveSession(path, loaded, error)) << error;
+        ASSERT_TRUE(LoadSession(path, loaded, error)) << error;
+        EXPECT_EQ(loaded.frame, (m_dir / "work/frames/f000.png").string());
+    }
+    fs::current_path(oldDir);
 }
 
 TEST_F(SessionFileTest, UnreadableOrUnwritablePathsAreReported)
