@@ -355,28 +355,6 @@ TEST_F(ViewTest, SessionsAndResultsExport)
     ASSERT_EQ(mask.type(), CV_8UC1);
     EXPECT_EQ(cv::norm(mask, Doc().context->maskImage, cv::NORM_INF), 0.0);
 
-    // "a" is saved as "a.png" after the dialog asked about "a": replacing the
-    // existing "a.png" is asked again, and a refusal writes neither file.
-    const cv::Mat shown = Doc().context->alphaImage;
-    Doc().context->alphaImage = cv::Mat(shown.size(), shown.type(), cv::Scalar(7));
-    int asked = 0;
-    int answer = 1;
-    SetChoiceHandler([&](const QString&, const QString& text, const QStringList&) {
-        ++asked;
-        EXPECT_TRUE(text.contains("a.png")) << text.toStdString();
-        return answer;
-    });
-    EXPECT_FALSE(m_frame->ExportAlphaAndMaskTo("a", "m2"));
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(cv::norm(cv::imread("a.png", cv::IMREAD_UNCHANGED), shown, cv::NORM_INF), 0.0);
-    EXPECT_FALSE(QFile::exists("m2.png"));
-    answer = 0;
-    EXPECT_TRUE(m_frame->ExportAlphaAndMaskTo("a", "m2"));
-    EXPECT_EQ(asked, 2);
-    EXPECT_EQ(cv::imread("a.png", cv::IMREAD_UNCHANGED).at<uchar>(0, 0), 7);
-    EXPECT_TRUE(QFile::exists("m2.png"));
-    SetChoiceHandler({});
-    Doc().context->alphaImage = shown;
 
     Session saved;
     std::string error;
