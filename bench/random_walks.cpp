@@ -14,6 +14,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "context/SegmentContext.h"
+#include "context/SessionFile.h"
+#include "imaging/SparseCholesky.h"
 #include "segment/SegmentParams.h"
 #include "randomwalks/RandomWalks.h"
 
@@ -170,10 +173,152 @@ void BM_Segment(benchmark::State& state, const std::string& sceneName, int accur
     state.counters["peakRSS_MB"] = PeakRssMegabytes();
 }
 
+// The sample session's seed images: after its first run, and after its second
+// (one added correction stroke).
+struct SampleSeeds {
+    cv::Mat frame;
+    cv::Mat first;
+    cv::Mat second;
+};
+
+const SampleSeeds& GetSampleSeeds()
+{
+    static SampleSeeds seeds;
+    if (!seeds.frame.empty())
+        return seeds;
+    const std::string dir = std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan/";
+    Session session;
+    std::string error;
+    seeds.frame = cv::imread(dir + "frame000.jpg", cv::IMREAD_COLOR);
+    if (seeds.frame.empty() || !LoadSession(dir + "session.json", session, error) || session.runs.size() < 2)
+        return seeds = SampleSeeds{};
+    CSegmentContext context;
+    context.SetFrame(seeds.frame);
+    cv::Mat image = cv::Mat::zeros(seeds.frame.size(), CV_8UC3);
+    for (size_t r = 0; r < 2; ++r) {
+        for (const SessionStroke& s : session.runs[r].strokes)
+            context.AddStroke(s.kind, s.stroke);
+        context.DrawChangedStrokes(image);
+        (r == 0 ? seeds.first : seeds.second) = image.clone();
+    }
+    return seeds;
+}
+
+// One accurate press of "Segment" on the sample frame with the sample strokes,
+// wall time (real time; the solver runs on two threads).
+void BM_AccuratePress(benchmark::State& state)
+{
+    const SampleSeeds& sample = GetSampleSeeds();
+    if (sample.frame.empty()) {
+        state.SkipWithError("sample missing");
+        return;
+    }
+    SegmentParams params;
+    params.accurateMode = 1;
+    StageTimes times;
+    std::map<std::string, double> sum;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CRandomWalks rw(sample.frame, params);
+        rw.RecordStageTimes(&times);
+        {
+            CStdoutToFile quiet("/dev/null");
+            rw.SetSeeds(sample.first);
+        }
+        state.ResumeTiming();
+        {
+            CStdoutToFile quiet("/dev/null");
+            rw.Segment(false);
+        }
+        state.PauseTiming();
+        for (const char* stage : {"colourPrior", "firstAlpha", "distanceImages", "assembly", "analysis",
+                                  "factorisation", "solve", "activeContour", "cleanUp"})
+            sum[stage] += times.Get(stage);
+        state.ResumeTiming();
+    }
+    for (const auto& [stage, seconds] : sum)
+        state.counters[stage + "_ms"] = benchmark::Counter(seconds * 1000.0 / state.iterations());
+    state.counters["peakRSS_MB"] = PeakRssMegabytes();
+}
+
+// The second press, after the sample's one added correction stroke, by each
+// way of reusing the first press: alpha's largest distance from the fresh
+// solve's and the mask pixels that differ from it come as counters.
+void BM_AccurateCorrection(benchmark::State& state, AccurateSolve strategy)
+{
+    const SampleSeeds& sample = GetSampleSeeds();
+    if (sample.frame.empty()) {
+        state.SkipWithError("sample missing");
+        return;
+    }
+    SegmentParams params;
+    params.accurateMode = 1;
+    // The reference: the second press solved from scratch.
+    static cv::Mat referenceAlpha;
+    static cv::Mat referenceMask;
+    if (referenceAlpha.empty()) {
+        CStdoutToFile quiet("/dev/null");
+        CRandomWalks rw(sample.frame, params);
+        rw.accurateSolve = AccurateSolve::Fresh;
+        rw.SetSeeds(sample.first);
+        rw.Segment(false);
+        rw.SetSeeds(sample.second);
+        rw.Segment(true);
+        referenceAlpha = rw.m_alphaMap.clone();
+        referenceMask = rw.m_mask.clone();
+    }
+    StageTimes times;
+    double worst = 0.0;
+    int flipped = 0;
+    double solveSeconds = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CRandomWalks rw(sample.frame, params);
+        rw.accurateSolve = strategy;
+        rw.RecordStageTimes(&times);
+        {
+            CStdoutToFile quiet("/dev/null");
+            rw.SetSeeds(sample.first);
+            rw.Segment(false);
+            rw.SetSeeds(sample.second);
+        }
+        state.ResumeTiming();
+        {
+            CStdoutToFile quiet("/dev/null");
+            rw.Segment(true);
+        }
+        state.PauseTiming();
+        solveSeconds += times.Get("analysis") + times.Get("factorisation") + times.Get("solve");
+        // m_alphaMap is the solve's own result (the active contour only reads it).
+        double d = 0.0;
+        cv::minMaxLoc(cv::abs(rw.m_alphaMap - referenceAlpha), nullptr, &d);
+        worst = std::max(worst, d);
+        flipped = std::max(flipped, cv::countNonZero(rw.m_mask != referenceMask));
+        state.ResumeTiming();
+    }
+    state.counters["solve_ms"] = benchmark::Counter(solveSeconds * 1000.0 / state.iterations());
+    state.counters["maxAlphaDiff"] = worst;
+    state.counters["maskFlips"] = flipped;
+    state.counters["peakRSS_MB"] = PeakRssMegabytes();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    benchmark::RegisterBenchmark("AccuratePress/swan854x480", BM_AccuratePress)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
+    for (const auto& [name, strategy] : {std::pair{"fresh", AccurateSolve::Fresh},
+                                         std::pair{"restrictedOrdering", AccurateSolve::RestrictedOrdering},
+                                         std::pair{"warmIterative", AccurateSolve::WarmIterative}})
+        benchmark::RegisterBenchmark((std::string("AccurateCorrection/") + name).c_str(), BM_AccurateCorrection,
+                                     strategy)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+
     for (const char* scene : {"music640x480", "swan1280x720"}) {
         benchmark::RegisterBenchmark((std::string("Fast/") + scene).c_str(), BM_Segment, std::string(scene), 0)
             ->Unit(benchmark::kMillisecond)

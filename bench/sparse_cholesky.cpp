@@ -194,7 +194,7 @@ void BM_Solve(benchmark::State& state, int sizeIndex)
 
 // For comparison: L_U is itself symmetric positive definite, and factoring
 // it directly avoids the wider stencil of the normal equations.
-void BM_FactorLaplacianDirectly(benchmark::State& state, int sizeIndex)
+void BM_FactorLaplacianDirectly(benchmark::State& state, int sizeIndex, CholeskyOptions options)
 {
     PreparedSystem& sys = Prepare(sizeIndex);
     const int n = Unknowns(kSizes[sizeIndex]);
@@ -202,7 +202,6 @@ void BM_FactorLaplacianDirectly(benchmark::State& state, int sizeIndex)
     upper.triangular = true;
     ExtractBlock(*sys.laplacian, 0, n, 0, n, upper);
     const CompressedColumnMatrix* a = ToCompressedColumn(upper, n);
-    CholeskyOptions options;
     options.log = false;
     CholeskyStats stats;
     for (auto _ : state) {
@@ -278,7 +277,13 @@ void RegisterAll()
             tune(benchmark::RegisterBenchmark((std::string("Factor/") + v.name + suffix).c_str(), BM_Factor, s, o));
         }
         tune(benchmark::RegisterBenchmark(("Solve" + suffix).c_str(), BM_Solve, s));
-        tune(benchmark::RegisterBenchmark(("FactorLaplacianDirectly" + suffix).c_str(), BM_FactorLaplacianDirectly, s));
+        for (const FactorVariant& v : kVariants) {
+            CholeskyOptions o;
+            o.ordering = v.ordering;
+            o.supernodal = v.supernodal;
+            tune(benchmark::RegisterBenchmark((std::string("FactorLaplacianDirectly/") + v.name + suffix).c_str(),
+                                              BM_FactorLaplacianDirectly, s, o));
+        }
         tune(benchmark::RegisterBenchmark(("EndToEnd" + suffix).c_str(), BM_EndToEnd, s));
     }
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -56,6 +57,7 @@ struct SegmentOptions {
     std::optional<double> lambda;
     std::optional<int> fgGaussians;
     std::optional<int> bgGaussians;
+    std::optional<double> memoryBudget;
     std::string out = ".";
     std::string scoreFile;
     double maxMegapixels = kDefaultMaxImagePixels / 1e6;
@@ -124,6 +126,9 @@ void ApplyOptions(const SegmentOptions& o, SegmentParams& params)
     }
     if (o.bgGaussians) {
         params.bgGaussians = *o.bgGaussians;
+    }
+    if (o.memoryBudget) {
+        params.memoryBudgetMB = *o.memoryBudget;
     }
 }
 
@@ -249,8 +254,8 @@ int main(int argc, char** argv)
     app.footer(std::string("Usage of the one command:\n  lumeron-cli segment FRAME (--session FILE | --seeds SEEDS.png)\n"
                            "      [--method random-walks|grabcut] [--mode fast|accurate]\n"
                            "      [--edge-weight color-only|color-and-prior] [--beta N] [--lambda N]\n"
-                           "      [--fg-gaussians N] [--bg-gaussians N] [--out DIR] [--score-file PATH]\n"
-                           "      [--max-megapixels N]\n"
+                           "      [--fg-gaussians N] [--bg-gaussians N] [--memory-budget MB] [--out DIR]\n"
+                           "      [--score-file PATH] [--max-megapixels N]\n"
                            "      [--debug-windows] [--variant]\n"
                            "FRAME may be omitted when the session names one. See lumeron-cli segment --help.\n\n") +
                kFooter);
@@ -278,6 +283,10 @@ int main(int argc, char** argv)
         ->check(CLI::Range(0, 1000));
     segment->add_option("--bg-gaussians", o.bgGaussians, "GrabCut background gaussians, 0..1000 (default 5)")
         ->check(CLI::Range(0, 1000));
+    segment->add_option("--memory-budget", o.memoryBudget,
+                        "Accurate mode: the most memory its factorisation may take, in MB; a larger frame is "
+                        "refused (default 2048, 0 for no bound)")
+        ->check(FiniteRange(0.0, 1e9));
     segment->add_option("--out", o.out, "Working folder for every file written (default the current folder)")
         ->check(kNonEmpty);
     segment->add_option("--score-file", o.scoreFile,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <new>
 #include <utility>
 
 #include <opencv2/imgcodecs.hpp>
@@ -53,6 +54,15 @@ SegmenterFactory SegmenterFactoryWithScoreReport(std::string scoreReportPath)
     return [path = std::move(scoreReportPath)](const cv::Mat& frame, const SegmentParams& params) {
         return BuildSegmenter(frame, params, path);
     };
+}
+
+// Out of memory in the accurate mode says what to do about it.
+static std::string OutOfMemoryMessage(const CSegmentContext& context)
+{
+    if (context.params.method == 1 && context.params.accurateMode != 0) {
+        return kAccurateTooLarge;
+    }
+    return "Not enough memory to segment this frame: nothing was changed.";
 }
 
 // The run itself; RunSegmentation adds the output set and the exception boundary.
@@ -154,9 +164,10 @@ RunResult GuardedRun(CSegmentContext& context, const std::function<RunResult()>&
     try {
         return run();
     } catch (const std::bad_alloc&) {
-        message = "Not enough memory to segment this frame: nothing was changed.";
+        message = OutOfMemoryMessage(context);
     } catch (const cv::Exception& e) {
-        message = "The image library failed (" + e.err + "): nothing was changed.";
+        message = e.code == cv::Error::StsNoMem ? OutOfMemoryMessage(context)
+                                                : "The image library failed (" + e.err + "): nothing was changed.";
     } catch (const std::exception& e) {
         message = std::string("The run failed (") + e.what() + "): nothing was changed.";
     }

@@ -1,6 +1,7 @@
 #include "imaging/SparseCholesky.h"
 
 #include <cholmod.h>
+#include <dlfcn.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -32,6 +33,7 @@ public:
     bool m_valid = false;
     CholeskyStats m_stats;
     int m_n = 0;
+    size_t m_nnzA = 0;
     mutable cholmod_dense* m_x = nullptr;
     mutable cholmod_dense* m_y = nullptr;
     mutable cholmod_dense* m_e = nullptr;
@@ -109,27 +111,15 @@ int CodeFromStatus(int status)
 
 } // namespace
 
-int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor>& factor)
-{
-    return CholeskyFactor(a, factor, CholeskyOptions());
-}
+namespace {
 
-int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor>& factor,
-                   const CholeskyOptions& options)
+void SetOrdering(cholmod_common& c, const CholeskyOptions& options, bool given)
 {
-    InstallPrintHook();
-    factor = std::make_unique<SparseFactor>();
-    SparseFactor& f = *factor;
-    cholmod_common& c = f.m_common;
-    c.print = options.log ? 1 : 0; // errors only; the summary line below is ours
-
-    if (!ShapeIsValid(a)) {
-        if (options.log)
-            std::cout << "CHOLMOD: invalid symmetric lower-triangular matrix" << std::endl;
-        return kSolverError;
+    if (given) {
+        c.nmethods = 1;
+        c.method[0].ordering = CHOLMOD_GIVEN;
+        return;
     }
-    f.m_n = a.n;
-
     switch (options.ordering) {
     case kOrderingAuto:
         c.nmethods = 0;
@@ -148,23 +138,21 @@ int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor
         c.method[0].ordering = CHOLMOD_AMD;
         break;
     }
-    c.postorder = 1;
-    c.supernodal = options.supernodal ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
-    // LL^T also in the simplicial case, which makes it fail on a matrix that is
-    // not positive definite instead of yielding an indefinite LDL^T.
-    c.final_ll = 1;
+}
 
-    // A view on the caller's arrays: CHOLMOD only reads them. Rows of a column
-    // may come in any order (sorted = FALSE); entries above the diagonal are
-    // ignored (stype = -1, lower triangle).
+// A view on the caller's arrays: CHOLMOD only reads them. Rows of a column may
+// come in any order (sorted = FALSE); entries above the diagonal are ignored
+// (stype = -1, lower triangle).
+cholmod_sparse ViewOf(const CompressedColumnMatrix& a)
+{
+    // CHOLMOD takes a null value array for a pattern-only matrix, so an empty
+    // matrix gets placeholders.
+    static int noIndex = 0;
+    static double noValue = 0.0;
     cholmod_sparse view = {};
     view.nrow = a.m;
     view.ncol = a.n;
     view.nzmax = a.n > 0 ? a.colptr[a.n] : 0;
-    // CHOLMOD takes a null value array for a pattern-only matrix, so an
-    // empty matrix gets placeholders.
-    static int noIndex = 0;
-    static double noValue = 0.0;
     view.p = const_cast<int*>(a.colptr.data());
     view.i = a.rowind.empty() ? &noIndex : const_cast<int*>(a.rowind.data());
     view.nz = nullptr;
@@ -176,7 +164,63 @@ int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor
     view.dtype = CHOLMOD_DOUBLE;
     view.sorted = 0;
     view.packed = 1;
+    return view;
+}
 
+// What the numeric factorisation will hold at its peak: the factor's values
+// and indices, the largest supernodal update block, the permuted copy of the
+// matrix CHOLMOD makes and its integer workspaces.
+double EstimatedFactorBytes(const cholmod_factor& l, double lnz, size_t nnzA)
+{
+    const double n = static_cast<double>(l.n);
+    double bytes = 0.0;
+    if (l.is_super)
+        bytes = 8.0 * (static_cast<double>(l.xsize) + static_cast<double>(l.maxcsize)) +
+                4.0 * static_cast<double>(l.ssize) + 8.0 * 4.0 * static_cast<double>(l.nsuper);
+    else
+        bytes = 12.0 * lnz + 16.0 * n;
+    return bytes + 2.0 * 12.0 * static_cast<double>(nnzA) + 40.0 * n;
+}
+
+} // namespace
+
+int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor>& factor)
+{
+    return CholeskyFactor(a, factor, CholeskyOptions());
+}
+
+int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor>& factor,
+                   const CholeskyOptions& options)
+{
+    const int analysed = CholeskyAnalyze(a, factor, options);
+    if (analysed != kSolverSuccess)
+        return analysed;
+    return CholeskyRefactor(a, *factor, options);
+}
+
+int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor>& factor,
+                    const CholeskyOptions& options, const std::vector<int>* ordering)
+{
+    InstallPrintHook();
+    factor = std::make_unique<SparseFactor>();
+    SparseFactor& f = *factor;
+    cholmod_common& c = f.m_common;
+    c.print = options.log ? 1 : 0; // errors only; the summary line is ours
+
+    if (!ShapeIsValid(a) || (ordering && ordering->size() != static_cast<size_t>(a.n))) {
+        if (options.log)
+            std::cout << "CHOLMOD: invalid symmetric lower-triangular matrix" << std::endl;
+        return kSolverError;
+    }
+    f.m_n = a.n;
+    SetOrdering(c, options, ordering != nullptr);
+    c.postorder = 1;
+    c.supernodal = options.supernodal ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
+    // LL^T also in the simplicial case, which makes it fail on a matrix that is
+    // not positive definite instead of yielding an indefinite LDL^T.
+    c.final_ll = 1;
+
+    cholmod_sparse view = ViewOf(a);
     // Also rejects repeated row indices within a column.
     if (!cholmod_check_sparse(&view, &c)) {
         if (options.log)
@@ -184,15 +228,37 @@ int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor
         return kSolverError;
     }
 
-    f.m_factor = cholmod_analyze(&view, &c);
+    f.m_factor = ordering ? cholmod_analyze_p(&view, const_cast<int*>(ordering->data()), nullptr, 0, &c)
+                          : cholmod_analyze(&view, &c);
     if (!f.m_factor || c.status < CHOLMOD_OK) {
         if (options.log)
             std::cout << "CHOLMOD: analysis failed, status " << c.status << std::endl;
         return CodeFromStatus(c.status);
     }
-    const double flops = c.fl;
-    const double lnz = c.lnz;
+    f.m_stats.flops = c.fl;
+    f.m_stats.nonZeros = c.lnz;
+    f.m_stats.bytes = EstimatedFactorBytes(*f.m_factor, c.lnz, view.nzmax);
+    f.m_nnzA = view.nzmax;
+    return kSolverSuccess;
+}
 
+int CholeskyRefactor(const CompressedColumnMatrix& a, SparseFactor& f, const CholeskyOptions& options)
+{
+    cholmod_common& c = f.m_common;
+    f.m_valid = false;
+    if (!f.m_factor || !ShapeIsValid(a) || a.n != f.m_n) {
+        if (options.log)
+            std::cout << "CHOLMOD: invalid symmetric lower-triangular matrix" << std::endl;
+        return kSolverError;
+    }
+    if (options.memoryBudgetBytes > 0.0 && f.m_stats.bytes > options.memoryBudgetBytes) {
+        if (options.log)
+            std::cout << "CHOLMOD: the factor needs about " << f.m_stats.bytes / 1048576.0 << " MB, over the budget of "
+                      << options.memoryBudgetBytes / 1048576.0 << " MB" << std::endl;
+        return kSolverOverBudget;
+    }
+    c.print = options.log ? 1 : 0;
+    cholmod_sparse view = ViewOf(a);
     const int ok = cholmod_factorize(&view, f.m_factor, &c);
     if (!ok || c.status == CHOLMOD_NOT_POSDEF || f.m_factor->minor < f.m_factor->n) {
         const int code = (c.status < CHOLMOD_OK && c.status != CHOLMOD_NOT_POSDEF)
@@ -209,14 +275,25 @@ int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor
     }
 
     f.m_valid = true;
-    f.m_stats.nonZeros = lnz;
-    f.m_stats.flops = flops;
     if (options.log) {
         std::cout << "CHOLMOD: LL' of n = " << a.n << ", nnz(A) = " << view.nzmax << ", ordering "
                   << OrderingName(f.m_factor->ordering) << ", " << (f.m_factor->is_super ? "supernodal" : "simplicial")
-                  << ", nnz(L) = " << lnz << ", flops = " << flops << std::endl;
+                  << ", nnz(L) = " << f.m_stats.nonZeros << ", flops = " << f.m_stats.flops << std::endl;
     }
     return kSolverSuccess;
+}
+
+std::vector<int> CholeskyOrdering(const SparseFactor& factor)
+{
+    if (!factor.m_factor || !factor.m_factor->Perm)
+        return {};
+    const int* perm = static_cast<const int*>(factor.m_factor->Perm);
+    return std::vector<int>(perm, perm + factor.m_n);
+}
+
+int CholeskyDimension(const SparseFactor& factor)
+{
+    return factor.m_n;
 }
 
 int CholeskySolve(const SparseFactor& factor, const double* b, double* x)
@@ -254,12 +331,50 @@ int CholeskySolve(const SparseFactor& factor, const double* b, double* x)
 
 CholeskyStats GetCholeskyStats(const SparseFactor& factor)
 {
-    return factor.m_stats;
+    return factor.m_valid ? factor.m_stats : CholeskyStats();
+}
+
+CholeskyStats GetAnalysisStats(const SparseFactor& factor)
+{
+    return factor.m_factor ? factor.m_stats : CholeskyStats();
 }
 
 void CholeskyFree(std::unique_ptr<SparseFactor>& factor)
 {
     factor.reset();
+}
+
+namespace {
+
+// OpenBLAS's thread controls, looked up at run time: the BLAS behind CHOLMOD is
+// chosen by the system's alternatives and may be one without threads.
+using SetThreadsFunction = void (*)(int);
+using GetThreadsFunction = int (*)();
+
+SetThreadsFunction BlasSetThreads()
+{
+    static const auto f = reinterpret_cast<SetThreadsFunction>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+    return f;
+}
+
+GetThreadsFunction BlasGetThreads()
+{
+    static const auto f = reinterpret_cast<GetThreadsFunction>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+    return f;
+}
+
+} // namespace
+
+void SetBlasThreads(int threads)
+{
+    if (const SetThreadsFunction set = BlasSetThreads())
+        set(threads < 1 ? 1 : threads);
+}
+
+int BlasThreads()
+{
+    const GetThreadsFunction get = BlasGetThreads();
+    return get ? get() : 1;
 }
 
 double ProcessCpuTime()

@@ -25,6 +25,7 @@ constexpr int kSolverSuccess = 0;
 constexpr int kSolverError = -1;          // bad input or internal failure
 constexpr int kSolverNoMemory = -2;
 constexpr int kSolverNotPositiveDefinite = -3;
+constexpr int kSolverOverBudget = -4;     // the analysed factor would not fit the memory budget
 
 class SparseFactor; // an LL^T factor, opaque
 
@@ -46,6 +47,9 @@ struct CholeskyOptions {
     int ordering = kOrderingAmd;
     bool supernodal = true;
     bool log = true; // summary lines on standard output
+    // The numeric factorisation is refused (kSolverOverBudget) when the
+    // analysis estimates more bytes than this; 0 means no limit.
+    double memoryBudgetBytes = 0.0;
 };
 
 // Factors a symmetric positive-definite matrix given by its lower triangle
@@ -56,17 +60,38 @@ struct CholeskyOptions {
 int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor>& factor);
 int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor>& factor,
                    const CholeskyOptions& options);
+// The two halves of CholeskyFactor. The analysis picks the fill-reducing
+// ordering (or takes `ordering`, a permutation of 0..n-1, instead) and lays out
+// the factor's structure; the refactorisation computes the numbers, and may be
+// repeated for any matrix with the pattern that was analysed. A failed
+// refactorisation leaves the factor unusable until the next successful one.
+int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor>& factor,
+                    const CholeskyOptions& options, const std::vector<int>* ordering = nullptr);
+int CholeskyRefactor(const CompressedColumnMatrix& a, SparseFactor& factor, const CholeskyOptions& options);
+// The fill-reducing permutation of an analysed factor: entry k is the column of
+// A that became column k of L. Empty before an analysis.
+std::vector<int> CholeskyOrdering(const SparseFactor& factor);
+int CholeskyDimension(const SparseFactor& factor);
 // Solves A x = b with an existing factor (x and b of length n); reusable for many right-hand sides.
 int CholeskySolve(const SparseFactor& factor, const double* b, double* x);
 void CholeskyFree(std::unique_ptr<SparseFactor>& factor);
 
-// Size of a successful factor: stored entries of L and the flop count of the
-// factorisation (both 0 for a failed one).
+// Size of a successful factor: stored entries of L, the flop count of the
+// factorisation and the bytes it takes at its peak (all 0 for a failed one).
 struct CholeskyStats {
     double nonZeros = 0.0;
     double flops = 0.0;
+    double bytes = 0.0;
 };
 CholeskyStats GetCholeskyStats(const SparseFactor& factor);
+// The same figures as estimated by the analysis, before any numbers exist.
+CholeskyStats GetAnalysisStats(const SparseFactor& factor);
+
+// Threads of the BLAS that the supernodal factorisation calls; one place for
+// the whole program, since the BLAS keeps one process-wide setting. Without a
+// threaded BLAS (the reference one) nothing changes and BlasThreads() is 1.
+void SetBlasThreads(int threads);
+int BlasThreads();
 
 // Process CPU time (user plus system), in seconds.
 double ProcessCpuTime();

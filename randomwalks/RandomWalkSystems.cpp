@@ -1,12 +1,18 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
+#include <new>
 
+#include <tbb/parallel_for.h>
+
+#include "imaging/ConjugateGradient.h"
 #include "imaging/ImageHelpers.h"
 #include "imaging/SparseCholesky.h"
 #include "imaging/SparseMatrix.h"
 #include "imaging/StageTimes.h"
+#include "randomwalks/LaplacianSolveCache.h"
 #include "randomwalks/RandomWalks.h"
 
 namespace {
@@ -40,7 +46,45 @@ void SaveAlphaIfResultsFolder(const cv::Mat& alpha)
 }
 
 
+// Pixels of the unknowns, by number, from a numbering in m_unknownIndex form.
+std::vector<int32_t> PixelsOfUnknowns(const std::vector<int32_t>& unknownIndex, const cv::Mat& seedMap, int unknowns,
+                                      int offset)
+{
+    std::vector<int32_t> pixels(static_cast<size_t>(unknowns));
+    const size_t total = seedMap.total();
+    for (size_t p = 0; p < total; ++p)
+        if (!IsSeed(seedMap.data[p]))
+            pixels[static_cast<size_t>(unknownIndex[p] - offset)] = static_cast<int32_t>(p);
+    return pixels;
+}
+
+// After added strokes the new unknowns are a subset of the previous ones.
+// The default then factors again with the previous ordering restricted to them;
+// the warm conjugate gradient is kept for comparison (bench/random_walks.cpp):
+// a stroke refits the colour models, which changes every edge weight, and the
+// previous factor preconditions the new system too weakly to win. It stops at
+// a relative residual that leaves alpha far inside 1e-5 of the direct
+// solution and falls back to a factorisation when it does not get there.
+constexpr double kWarmTolerance = 1e-9;
+constexpr int kWarmMaxIterations = 30;
+
+bool IsRefusal(int code)
+{
+    return code == kSolverOverBudget || code == kSolverNoMemory;
+}
+
 } // namespace
+
+void CRandomWalks::RefuseForMemory()
+{
+    m_refusal = kAccurateTooLarge;
+    std::cout << m_refusal << std::endl;
+}
+
+void CRandomWalks::DropSolveCache()
+{
+    m_solveCache.reset();
+}
 
 void CRandomWalks::AlphaToMask()
 {
@@ -109,6 +153,181 @@ int CRandomWalks::FactorAndSolve(SparseMatrix& C, std::vector<double>& x, const 
     return r2;
 }
 
+namespace {
+
+const char* PathName(AccurateSolve path)
+{
+    switch (path) {
+    case AccurateSolve::Auto: return "analysis reused";
+    case AccurateSolve::RestrictedOrdering: return "previous ordering restricted";
+    case AccurateSolve::WarmIterative: return "iterative";
+    default: return "fresh analysis";
+    }
+}
+
+void PrintTimingLine(const char* what, double t0, double t1)
+{
+    std::cout << "Time for " << what << " (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")"
+              << std::endl;
+}
+
+} // namespace
+
+int CRandomWalks::SolveLaplacianBlock(SparseMatrix& lower, const std::vector<double>& b, std::vector<double>& x,
+                                      std::vector<int32_t> pixelOfUnknown, bool timingLines)
+{
+    const int n = lower.rows;
+    if (n == 0)
+        return kSolverSuccess;
+    const double h0 = StageClock();
+    const CompressedColumnMatrix& M = *ToCompressedColumn(lower, n);
+    // The row lists are several times the size of the hand-over copy.
+    std::vector<SparseRow>().swap(lower.rowData);
+    RecordStage("handOver", StageClock() - h0);
+
+    if (!m_solveCache)
+        m_solveCache = std::make_unique<LaplacianSolveCache>();
+    LaplacianSolveCache& cache = *m_solveCache;
+    const size_t pixels = m_seedMap.total();
+    const bool sameFrame = cache.rows == m_seedMap.rows && cache.cols == m_seedMap.cols &&
+                           cache.model == rwModel && cache.factor != nullptr;
+    if (!sameFrame) {
+        cache.factor.reset();
+        cache.factorPixels.clear();
+        cache.solutionByPixel.clear();
+    }
+
+    // Which path: the factor's unknowns unchanged, or only fewer of them (strokes added).
+    std::vector<int32_t> oldNumber;
+    bool same = false;
+    bool subset = false;
+    if (sameFrame && accurateSolve != AccurateSolve::Fresh) {
+        same = cache.factorPixels == pixelOfUnknown;
+        if (!same && pixelOfUnknown.size() < cache.factorPixels.size()) {
+            oldNumber.assign(pixels, -1);
+            for (size_t k = 0; k < cache.factorPixels.size(); ++k)
+                oldNumber[static_cast<size_t>(cache.factorPixels[k])] = static_cast<int32_t>(k);
+            subset = true;
+            for (const int32_t p : pixelOfUnknown)
+                if (oldNumber[static_cast<size_t>(p)] < 0) {
+                    subset = false;
+                    break;
+                }
+        }
+    }
+    AccurateSolve path = AccurateSolve::Fresh;
+    if (same)
+        path = AccurateSolve::Auto;
+    else if (subset)
+        path = accurateSolve == AccurateSolve::WarmIterative ? AccurateSolve::WarmIterative
+                                                              : AccurateSolve::RestrictedOrdering;
+
+    CholeskyOptions options;
+    options.memoryBudgetBytes = memoryBudgetBytes;
+    std::vector<double> solution(static_cast<size_t>(n), 0.0);
+    int code = kSolverSuccess;
+
+    if (path == AccurateSolve::WarmIterative) {
+        const double s0 = StageClock();
+        const double t0 = ProcessCpuTime();
+        for (int i = 0; i < n; ++i) {
+            const double previous = cache.solutionByPixel[static_cast<size_t>(pixelOfUnknown[i])];
+            solution[i] = std::isnan(previous) ? x[i] : previous;
+        }
+        // M^-1 = R (L_old L_old^T)^-1 R^T: the new unknowns embedded among the old ones.
+        const SparseFactor& previousFactor = *cache.factor;
+        std::vector<double> wide(cache.factorPixels.size(), 0.0);
+        std::vector<double> wideOut(cache.factorPixels.size(), 0.0);
+        std::vector<int32_t> embed(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            embed[i] = oldNumber[static_cast<size_t>(pixelOfUnknown[i])];
+        bool preconditionFailed = false;
+        const auto precondition = [&](const double* r, double* z) {
+            for (int i = 0; i < n; ++i)
+                wide[embed[i]] = r[i];
+            if (CholeskySolve(previousFactor, wide.data(), wideOut.data()) != kSolverSuccess)
+                preconditionFailed = true;
+            for (int i = 0; i < n; ++i)
+                z[i] = wideOut[embed[i]];
+        };
+        const ConjugateGradientResult cg = PreconditionedConjugateGradient(
+            M, b.data(), solution.data(), precondition, kWarmTolerance, kWarmMaxIterations);
+        const double t1 = ProcessCpuTime();
+        RecordStage("solve", StageClock() - s0);
+        std::cout << "Accurate solve: iterative, " << cg.iterations << " iterations, relative residual "
+                  << cg.relativeResidual << (cg.converged && !preconditionFailed ? "" : ", not converged") << std::endl;
+        if (timingLines)
+            PrintTimingLine("solving", t0, t1);
+        if (!cg.converged || preconditionFailed) {
+            // A factorisation with the previous ordering is the way left.
+            path = AccurateSolve::RestrictedOrdering;
+            std::fill(solution.begin(), solution.end(), 0.0);
+        }
+    }
+
+    if (path != AccurateSolve::WarmIterative) {
+        const double a0 = StageClock();
+        const double t0 = ProcessCpuTime();
+        std::unique_ptr<SparseFactor> factor;
+        if (path == AccurateSolve::Auto) {
+            factor = std::move(cache.factor);
+        } else {
+            std::vector<int> ordering;
+            if (path == AccurateSolve::RestrictedOrdering) {
+                // The old elimination order with the new seeds left out, in new numbers.
+                std::vector<int32_t> newNumber(cache.factorPixels.size(), -1);
+                for (int i = 0; i < n; ++i)
+                    newNumber[oldNumber[static_cast<size_t>(pixelOfUnknown[i])]] = i;
+                for (const int k : CholeskyOrdering(*cache.factor))
+                    if (newNumber[k] >= 0)
+                        ordering.push_back(newNumber[k]);
+            }
+            // The previous factor goes before the new one is made: both may be large.
+            cache.factor.reset();
+            code = CholeskyAnalyze(M, factor, options, ordering.empty() ? nullptr : &ordering);
+        }
+        const double a1 = StageClock();
+        RecordStage("analysis", a1 - a0);
+        std::cout << "Accurate solve: " << PathName(path) << std::endl;
+        if (code == kSolverSuccess)
+            code = CholeskyRefactor(M, *factor, options);
+        const double t1 = ProcessCpuTime();
+        const double f1 = StageClock();
+        RecordStage("factorisation", f1 - a1);
+        if (timingLines)
+            PrintTimingLine("factorization", t0, t1);
+        if (code != kSolverSuccess) {
+            std::cout << "taucs_linsolve error:" << code << std::endl;
+            DropSolveCache();
+            return code;
+        }
+        const double t2 = ProcessCpuTime();
+        code = CholeskySolve(*factor, b.data(), solution.data());
+        const double t3 = ProcessCpuTime();
+        RecordStage("solve", StageClock() - f1);
+        if (timingLines)
+            PrintTimingLine("solving", t2, t3);
+        if (code != kSolverSuccess) {
+            std::cout << "taucs_linsolve error:" << code << std::endl;
+            DropSolveCache();
+            return code;
+        }
+        cache.factor = std::move(factor);
+        cache.factorPixels = std::move(pixelOfUnknown);
+        pixelOfUnknown.clear();
+    }
+
+    cache.rows = m_seedMap.rows;
+    cache.cols = m_seedMap.cols;
+    cache.model = rwModel;
+    cache.solutionByPixel.assign(pixels, std::numeric_limits<double>::quiet_NaN());
+    const std::vector<int32_t>& numbered = pixelOfUnknown.empty() ? cache.factorPixels : pixelOfUnknown;
+    for (int i = 0; i < n; ++i)
+        cache.solutionByPixel[static_cast<size_t>(numbered[i])] = solution[i];
+    x.swap(solution);
+    return kSolverSuccess;
+}
+
 int CRandomWalks::SolveSparseSystem(SparseMatrix& C, std::vector<double>& x, const std::vector<double>& b)
 {
     return FactorAndSolve(C, x, b, true);
@@ -129,13 +348,13 @@ void CRandomWalks::SetStartValue(bool incremental, std::vector<double>& x)
 {
     if (!incremental)
         return;
-    // The previous alpha shows only if the solve fails.
+    // The previous alpha shows only if the solve fails. m_alphaMap itself stays
+    // until the solve has succeeded or failed, so that a refused run leaves it.
     const size_t pixels = m_seedMap.total();
     const float* alpha = reinterpret_cast<const float*>(m_alphaMap.data);
     for (size_t p = 0; p < pixels; ++p)
         if (!IsSeed(m_seedMap.data[p]))
             x[m_unknownIndex[p]] = alpha[p];
-    m_alphaMap.setTo(0);
 }
 
 void CRandomWalks::AssembleUnknownSystem(bool storedDistances, bool priorTerm, SparseMatrix& A,
@@ -145,7 +364,12 @@ void CRandomWalks::AssembleUnknownSystem(bool storedDistances, bool priorTerm, S
     const int height = m_seedMap.rows;
     const double s = rwTuning[1];
     const double gamma = m_gamma;
-    for (int r = 0; r < height; ++r) {
+    // A triangular A gets row i's entries at columns >= i only; since the
+    // unknowns are numbered row-major those are the right and lower
+    // neighbours', and every pixel writes nothing but its own row and b entry,
+    // so rows of the image may be assembled in parallel with the same result.
+    const bool lower = A.triangular;
+    const auto assembleRow = [&](int r) {
         const float* prior = m_prior.ptr<float>(r);
         for (int c = 0; c < width; ++c) {
             const size_t p = static_cast<size_t>(r) * width + c;
@@ -179,8 +403,13 @@ void CRandomWalks::AssembleUnknownSystem(bool storedDistances, bool priorTerm, S
                     b[i] += w;
                 else if (lq == kHardBoundary)
                     b[i] += 0.5 * w;
-                else if (lq != kBackground)
-                    SetEntry(A, m_unknownIndex[q], i, -w);
+                else if (lq != kBackground) {
+                    const int j = m_unknownIndex[q];
+                    if (!lower)
+                        SetEntry(A, j, i, -w);
+                    else if (j > i)
+                        SetEntry(A, i, j, -w);
+                }
             }
             if (priorTerm) {
                 if (label == kSoftBoundary) {
@@ -197,7 +426,12 @@ void CRandomWalks::AssembleUnknownSystem(bool storedDistances, bool priorTerm, S
                 SetEntry(A, i, i, sum);
             }
         }
-    }
+    };
+    if (lower)
+        tbb::parallel_for(0, height, assembleRow);
+    else
+        for (int r = 0; r < height; ++r)
+            assembleRow(r);
 }
 
 void CRandomWalks::SolveNormalEquations(const SparseMatrix& A, const std::vector<double>& b, std::vector<double>& x)
@@ -218,139 +452,191 @@ void CRandomWalks::SolveNormalEquations(const SparseMatrix& A, const std::vector
 int CRandomWalks::SolveUnknownSystem(bool incremental)
 {
     ResetSolveTimes();
+    try {
+        const double w0 = StageClock();
+        CalcPixelValueDistanceImage();
+        if (edgeWeightType == 2)
+            CalcPixelValueDistanceImage(m_prior);
+        const bool storedDistances = edgeWeightType >= 0 && edgeWeightType <= 2;
+        if (storedDistances)
+            CalcEdgeDistanceImage();
+        const double w1 = StageClock();
+        RecordStage("distanceImages", w1 - w0);
 
-    const double w0 = StageClock();
-    CalcPixelValueDistanceImage();
-    if (edgeWeightType == 2)
-        CalcPixelValueDistanceImage(m_prior);
-    const bool storedDistances = edgeWeightType >= 0 && edgeWeightType <= 2;
-    if (storedDistances)
-        CalcEdgeDistanceImage();
-    const double w1 = StageClock();
-    RecordStage("distanceImages", w1 - w0);
+        const int unknowns = NumberUnknownsRowMajor();
+        std::cout << "Number of unknowns: " << unknowns << std::endl;
 
-    const int unknowns = NumberUnknownsRowMajor();
-    std::cout << "Number of unknowns: " << unknowns << std::endl;
-
-    std::vector<double> x(unknowns, 0.0);
-    std::vector<double> b(unknowns, 0.0);
-    SparseMatrix A(unknowns, unknowns);
-    SetStartValue(incremental, x);
-    AssembleUnknownSystem(storedDistances, false, A, b);
-    RecordStage("assembly", StageClock() - w1);
-
-    SolveNormalEquations(A, b, x);
-    WriteAlpha(x, 0);
+        std::vector<double> x(unknowns, 0.0);
+        std::vector<double> b(unknowns, 0.0);
+        SetStartValue(incremental, x);
+        if (accurateSolve == AccurateSolve::NormalEquations) {
+            SparseMatrix A(unknowns, unknowns);
+            AssembleUnknownSystem(storedDistances, false, A, b);
+            RecordStage("assembly", StageClock() - w1);
+            SolveNormalEquations(A, b, x);
+        } else {
+            SparseMatrix lower(unknowns, unknowns);
+            lower.triangular = true;
+            AssembleUnknownSystem(storedDistances, false, lower, b);
+            RecordStage("assembly", StageClock() - w1);
+            const int code =
+                SolveLaplacianBlock(lower, b, x, PixelsOfUnknowns(m_unknownIndex, m_seedMap, unknowns, 0), true);
+            if (IsRefusal(code)) {
+                RefuseForMemory();
+                return -1;
+            }
+        }
+        WriteAlpha(x, 0);
+    } catch (const std::bad_alloc&) {
+        DropSolveCache();
+        RefuseForMemory();
+        return -1;
+    }
     return 0;
 }
 
 int CRandomWalks::SolvePriorSystem(bool incremental)
 {
     ResetSolveTimes();
-    const double w1 = StageClock();
+    try {
+        const double w1 = StageClock();
 
-    const int unknowns = NumberUnknownsRowMajor();
-    long counts[4];
-    CountSeedCodes(counts);
-    std::cout << "Number of seeds: " << counts[0] << ", " << counts[1] << ", " << counts[2] << ", " << counts[3]
-              << std::endl;
-    std::cout << "Number of unknowns: " << unknowns << std::endl;
+        const int unknowns = NumberUnknownsRowMajor();
+        long counts[4];
+        CountSeedCodes(counts);
+        std::cout << "Number of seeds: " << counts[0] << ", " << counts[1] << ", " << counts[2] << ", "
+                  << counts[3] << std::endl;
+        std::cout << "Number of unknowns: " << unknowns << std::endl;
 
-    std::vector<double> x(unknowns, 0.0);
-    std::vector<double> b(unknowns, 0.0);
-    SparseMatrix A(unknowns, unknowns);
-    SetStartValue(incremental, x);
-    AssembleUnknownSystem(false, true, A, b);
+        std::vector<double> x(unknowns, 0.0);
+        std::vector<double> b(unknowns, 0.0);
+        SetStartValue(incremental, x);
+        const bool normal = accurateSolve == AccurateSolve::NormalEquations;
+        SparseMatrix A(unknowns, unknowns);
+        A.triangular = !normal;
+        AssembleUnknownSystem(false, true, A, b);
 
-    const double t0 = ProcessCpuTime();
-    RecordStage("assembly", StageClock() - w1);
-    SolveNormalEquations(A, b, x);
-    const double t1 = ProcessCpuTime();
-    std::cout << "Time (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")" << std::endl;
+        const double t0 = ProcessCpuTime();
+        RecordStage("assembly", StageClock() - w1);
+        if (normal) {
+            SolveNormalEquations(A, b, x);
+        } else {
+            const int code =
+                SolveLaplacianBlock(A, b, x, PixelsOfUnknowns(m_unknownIndex, m_seedMap, unknowns, 0), true);
+            if (IsRefusal(code)) {
+                RefuseForMemory();
+                return -1;
+            }
+        }
+        const double t1 = ProcessCpuTime();
+        std::cout << "Time (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")" << std::endl;
 
-    WriteAlpha(x, 0);
+        WriteAlpha(x, 0);
+    } catch (const std::bad_alloc&) {
+        DropSolveCache();
+        RefuseForMemory();
+        return -1;
+    }
     SaveAlphaIfResultsFolder(m_alphaMap);
     return 0;
 }
 
 int CRandomWalks::SolveBlockSystem()
 {
-    const int width = m_seedMap.cols;
-    const int height = m_seedMap.rows;
-    const size_t pixels = static_cast<size_t>(width) * height;
-
     ResetSolveTimes();
-    const double w1 = StageClock();
+    try {
+        const int width = m_seedMap.cols;
+        const int height = m_seedMap.rows;
+        const size_t pixels = static_cast<size_t>(width) * height;
+        const double w1 = StageClock();
 
-    // Seeds first, then unknowns, both column by column.
-    m_unknownIndex.assign(pixels, -1);
-    int seeds = 0;
-    for (int c = 0; c < width; ++c)
-        for (int r = 0; r < height; ++r) {
-            const size_t p = static_cast<size_t>(r) * width + c;
-            if (IsSeed(m_seedMap.data[p]))
-                m_unknownIndex[p] = seeds++;
-        }
-    int total = seeds;
-    for (int c = 0; c < width; ++c)
-        for (int r = 0; r < height; ++r) {
-            const size_t p = static_cast<size_t>(r) * width + c;
-            if (!IsSeed(m_seedMap.data[p]))
-                m_unknownIndex[p] = total++;
-        }
-    const int unknowns = total - seeds;
-
-    std::vector<double> xs(seeds, 0.0);
-    for (size_t p = 0; p < pixels; ++p) {
-        const uchar label = m_seedMap.data[p];
-        if (label == kForeground)
-            xs[m_unknownIndex[p]] = -1.0;
-        else if (label == kHardBoundary)
-            xs[m_unknownIndex[p]] = -0.5;
-    }
-    std::vector<double> x(unknowns, 0.0);
-    SparseMatrix A(total, total);
-
-    for (int c = 0; c < width; ++c) {
-        for (int r = 0; r < height; ++r) {
-            const int i = m_unknownIndex[static_cast<size_t>(r) * width + c];
-            double sum = 0.0;
-            for (int k = 0; k < 4; ++k) {
-                const int rq = r + kRowStep[k];
-                const int cq = c + kColStep[k];
-                if (!Inside(rq, cq, height, width))
-                    continue;
-                const int j = m_unknownIndex[static_cast<size_t>(rq) * width + cq];
-                const double w = std::exp(-m_betaEff * CalcEdgeWeight(rq, cq, r, c)) + kWeightFloor;
-                sum += w;
-                SetEntry(A, j, i, -w);
+        // Seeds first, then unknowns, both column by column.
+        m_unknownIndex.assign(pixels, -1);
+        int seeds = 0;
+        for (int c = 0; c < width; ++c)
+            for (int r = 0; r < height; ++r) {
+                const size_t p = static_cast<size_t>(r) * width + c;
+                if (IsSeed(m_seedMap.data[p]))
+                    m_unknownIndex[p] = seeds++;
             }
-            SetEntry(A, i, i, sum);
+        int total = seeds;
+        for (int c = 0; c < width; ++c)
+            for (int r = 0; r < height; ++r) {
+                const size_t p = static_cast<size_t>(r) * width + c;
+                if (!IsSeed(m_seedMap.data[p]))
+                    m_unknownIndex[p] = total++;
+            }
+        const int unknowns = total - seeds;
+
+        std::vector<double> xs(seeds, 0.0);
+        for (size_t p = 0; p < pixels; ++p) {
+            const uchar label = m_seedMap.data[p];
+            if (label == kForeground)
+                xs[m_unknownIndex[p]] = -1.0;
+            else if (label == kHardBoundary)
+                xs[m_unknownIndex[p]] = -0.5;
         }
-    }
+        std::vector<double> x(unknowns, 0.0);
+        SparseMatrix A(total, total);
 
-    RecordStage("assembly", StageClock() - w1);
-    const double t0 = ProcessCpuTime();
-    if (unknowns > 0) {
-        const double n0 = StageClock();
-        SparseMatrix Bk(unknowns, seeds);
-        SparseMatrix LU(unknowns, unknowns);
-        ExtractBlock(A, seeds, unknowns, 0, seeds, Bk);
-        ExtractBlock(A, seeds, unknowns, seeds, unknowns, LU);
-        SparseMatrix C(unknowns, unknowns);
-        C.triangular = true;
-        MultiplyByTranspose(LU, C);
-        std::vector<double> r(unknowns, 0.0);
-        Multiply(Bk, xs, r);
-        std::vector<double> rhs(unknowns, 0.0);
-        Multiply(LU, r, rhs);
-        RecordStage("normalEquations", StageClock() - n0);
-        FactorAndSolve(C, x, rhs, false);
-    }
-    const double t1 = ProcessCpuTime();
-    std::cout << "Time (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")" << std::endl;
+        for (int c = 0; c < width; ++c) {
+            for (int r = 0; r < height; ++r) {
+                const int i = m_unknownIndex[static_cast<size_t>(r) * width + c];
+                double sum = 0.0;
+                for (int k = 0; k < 4; ++k) {
+                    const int rq = r + kRowStep[k];
+                    const int cq = c + kColStep[k];
+                    if (!Inside(rq, cq, height, width))
+                        continue;
+                    const int j = m_unknownIndex[static_cast<size_t>(rq) * width + cq];
+                    const double w = std::exp(-m_betaEff * CalcEdgeWeight(rq, cq, r, c)) + kWeightFloor;
+                    sum += w;
+                    SetEntry(A, j, i, -w);
+                }
+                SetEntry(A, i, i, sum);
+            }
+        }
 
-    WriteAlpha(x, seeds);
+        RecordStage("assembly", StageClock() - w1);
+        const double t0 = ProcessCpuTime();
+        if (unknowns > 0) {
+            // LU x = -Bk (seed values), which xs holds negated.
+            SparseMatrix Bk(unknowns, seeds);
+            ExtractBlock(A, seeds, unknowns, 0, seeds, Bk);
+            std::vector<double> r(unknowns, 0.0);
+            Multiply(Bk, xs, r);
+            if (accurateSolve == AccurateSolve::NormalEquations) {
+                const double n0 = StageClock();
+                SparseMatrix LU(unknowns, unknowns);
+                ExtractBlock(A, seeds, unknowns, seeds, unknowns, LU);
+                SparseMatrix C(unknowns, unknowns);
+                C.triangular = true;
+                MultiplyByTranspose(LU, C);
+                std::vector<double> rhs(unknowns, 0.0);
+                Multiply(LU, r, rhs);
+                RecordStage("normalEquations", StageClock() - n0);
+                FactorAndSolve(C, x, rhs, false);
+            } else {
+                SparseMatrix lower(unknowns, unknowns);
+                lower.triangular = true;
+                ExtractBlock(A, seeds, unknowns, seeds, unknowns, lower);
+                const int code =
+                    SolveLaplacianBlock(lower, r, x, PixelsOfUnknowns(m_unknownIndex, m_seedMap, unknowns, seeds), false);
+                if (IsRefusal(code)) {
+                    RefuseForMemory();
+                    return -1;
+                }
+            }
+        }
+        const double t1 = ProcessCpuTime();
+        std::cout << "Time (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")" << std::endl;
+
+        WriteAlpha(x, seeds);
+    } catch (const std::bad_alloc&) {
+        DropSolveCache();
+        RefuseForMemory();
+        return -1;
+    }
     SaveAlphaIfResultsFolder(m_alphaMap);
     return 0;
 }

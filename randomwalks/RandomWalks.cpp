@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "imaging/ImageHelpers.h"
+#include "randomwalks/LaplacianSolveCache.h"
 
 CRandomWalks::CRandomWalks(const cv::Mat& frame, SegmentParams params)
 {
@@ -55,4 +56,5 @@ void CRandomWalks::SetParameters(const SegmentParams& params)
     for (int i = 0; i < 6; ++i)
         rwTuning[i] = params.rwTuning[i];
     accurateMode = params.accurateMode;
+    memoryBudgetBytes = params.memoryBudgetMB * 1024.0 * 1024.0;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,21 @@
 class CGmm;
 class ContourArrayAllocator;
 class SparseMatrix;
+struct LaplacianSolveCache;
+
+// How the accurate mode solves the unknowns' Laplacian block. Every way gives
+// the same alpha to well below 1e-5; they differ in what they reuse.
+enum class AccurateSolve {
+    Auto,               // keep the analysis while the unknowns stay, restrict the ordering after added strokes
+    Fresh,              // a new ordering, analysis and factorisation on every press (the reference)
+    RestrictedOrdering, // after added strokes: the previous ordering without the new seeds, then factor
+    WarmIterative,      // after added strokes: conjugate gradient from the previous alpha, previous factor as preconditioner
+    NormalEquations,    // the factorisation of A A^T that the accurate mode once used, for comparison
+};
+
+// The one message of a run refused for want of memory.
+inline constexpr const char* kAccurateTooLarge =
+    "frame too large for accurate mode at this memory budget; use fast mode or a smaller frame";
 
 // Random-walks segmenter: a geodesic distance over a colour prior (fast mode)
 // or a random walk on the 4-connected pixel graph solved with a sparse
@@ -66,6 +82,18 @@ public:
     void GrowSeedRegion(int pixel, uint8_t code, cv::Mat& grown, cv::Mat& visited) const;
     // Factors C once, solves C x = b, frees the factor; returns the solve's code.
     int SolveSparseSystem(SparseMatrix& C, std::vector<double>& x, const std::vector<double>& b);
+    // Solves the unknowns' system given by its lower triangle `lower` (a
+    // triangular SparseMatrix: row i holds the columns >= i) and b, reusing
+    // what the previous press left (see AccurateSolve); `pixelOfUnknown` maps
+    // each unknown's number to its pixel. x comes in as the start value and is
+    // overwritten only by a successful solve. Returns the solver's code:
+    // kSolverOverBudget or kSolverNoMemory mean the run must be refused.
+    // The matrix's rows are released once handed over to the solver. The
+    // factorisation and solving timing lines are printed when asked.
+    int SolveLaplacianBlock(SparseMatrix& lower, const std::vector<double>& b, std::vector<double>& x,
+                            std::vector<int32_t> pixelOfUnknown, bool timingLines);
+    // Forgets what earlier presses left for reuse.
+    void DropSolveCache();
     void AlphaToMask();
 
     // --- Segment operation ---
@@ -115,6 +143,10 @@ public:
     double beta = 3.0;
     double rwTuning[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     int32_t accurateMode = 0;
+    // Upper bound of the factor's memory in the accurate mode; a frame whose
+    // factor would need more is refused (kAccurateTooLarge). 0: no bound.
+    double memoryBudgetBytes = 2048.0 * 1024 * 1024;
+    AccurateSolve accurateSolve = AccurateSolve::Auto;
 
     double m_gamma = 1.0;
     double m_betaEff = 3.0;
@@ -161,6 +193,10 @@ private:
     // m_mask = the moved contour, rounded, without repeats, densified and filled.
     void RebuildMask(const std::vector<Point2D>& contour);
 
+    // Refuses the run for want of memory: prints the message and sets m_refusal.
+    void RefuseForMemory();
+
+    std::unique_ptr<LaplacianSolveCache> m_solveCache;
     std::string m_scoreReportPath = "example1.txt";
     // The frame's edge-stopping map: it depends on the frame alone, so it is
     // computed by the first press and kept.
@@ -188,7 +224,7 @@ private:
     // The solve stages read 0 until the solve of this run records them.
     void ResetSolveTimes() const
     {
-        for (const char* stage : {"distanceImages", "assembly", "normalEquations", "factorisation", "solve"})
+        for (const char* stage : {"distanceImages", "assembly", "normalEquations", "handOver", "analysis", "factorisation", "solve"})
             RecordStage(stage, 0.0);
     }
 };

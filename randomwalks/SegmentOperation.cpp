@@ -361,6 +361,9 @@ void CRandomWalks::Segment(bool incremental)
             std::cout << m_refusal << std::endl;
             return;
         }
+        // A system too large for the memory budget: refused, results as they were.
+        if (!m_refusal.empty())
+            return;
         FillForegroundPreview(preview);
     } else {
         GeodesicAlpha();

@@ -14,4 +14,7 @@ struct SegmentParams {
     double beta = 3.0;
     double rwTuning[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     int32_t accurateMode = 0;
+    // Accurate mode: the most memory its factorisation may take, in MB (0: no
+    // bound). A setting of the machine rather than of a session.
+    double memoryBudgetMB = 2048.0;
 };

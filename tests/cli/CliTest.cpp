@@ -437,3 +437,46 @@ TEST_F(CliTest, HelpAndVersion)
 }
 
 } // namespace
+
+TEST_F(CliTest, AccurateRunWithoutMemoryIsRefusedWithExitOne)
+{
+    // Over the memory budget the factorisation is not even tried; under a
+    // process memory limit the allocations themselves fail somewhere in the
+    // run (a 1920 x 1080 frame needs far more than the limit). Neither aborts,
+    // and neither writes results.
+    cv::Mat big(1080, 1920, CV_8UC3);
+    cv::randu(big, 0, 60);
+    big(cv::Rect(960, 0, 960, 1080)) += cv::Scalar(150, 150, 150);
+    cv::imwrite("big.png", big);
+    cv::Mat bigSeeds = cv::Mat::zeros(big.size(), CV_8UC3);
+    cv::line(bigSeeds, {300, 100}, {300, 980}, cv::Scalar(0, 0, 255), 4);
+    cv::line(bigSeeds, {1600, 100}, {1600, 980}, cv::Scalar(255, 0, 0), 4);
+    cv::imwrite("big-seeds.png", bigSeeds);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string environment;
+    };
+    const Case cases[] = {
+        {"over the budget", {"segment", "frame.png", "--seeds", "seeds.png", "--memory-budget", "0.01"}, ""},
+        {"allocation failure", {"segment", "big.png", "--seeds", "big-seeds.png", "--memory-budget", "0"},
+         "ulimit -v 600000;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        for (const char* a : {"--mode", "accurate", "--out", "out"}) {
+            args.push_back(a);
+        }
+        const Outcome o = Run(args, c.environment);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_NE(o.err.find("frame too large for accurate mode at this memory budget; use fast mode or a smaller "
+                             "frame"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_FALSE(fs::exists("out/mask.png"));
+        EXPECT_FALSE(fs::exists("out/alpha.png"));
+        fs::remove_all("out");
+    }
+}

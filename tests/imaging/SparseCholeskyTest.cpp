@@ -420,3 +420,54 @@ TEST(SparseCholeskyTest, ProcessCpuTimeAdvancesWithWork)
     }
     EXPECT_GT(now, start);
 }
+
+TEST(SparseCholeskyReuse, RefactorOrderingAndBudget)
+{
+    // One grid pattern, two sets of weights: the analysis of the first serves
+    // the second, a given ordering gives the same solution, and a budget below
+    // the analysis's estimate refuses the numeric factorisation.
+    SparseMatrix l1((12 - 2) * 9, (12 - 2) * 9), l2((12 - 2) * 9, (12 - 2) * 9);
+    const GridSystem g1 = BuildGrid(12, 9, l1, UniformWeight);
+    const GridSystem g2 = BuildGrid(12, 9, l2, VaryingWeight);
+    const int n = g1.unknowns;
+    SparseMatrix t1(n, n), t2(n, n);
+    t1.triangular = t2.triangular = true;
+    ExtractBlock(l1, 0, n, 0, n, t1);
+    ExtractBlock(l2, 0, n, 0, n, t2);
+    const CompressedColumnMatrix a1 = *ToCompressedColumn(t1, n);
+    const CompressedColumnMatrix a2 = *ToCompressedColumn(t2, n);
+    const std::vector<double> expected = DenseSolve(g2.dense, g2.rhs);
+    CholeskyOptions quiet;
+    quiet.log = false;
+
+    std::unique_ptr<SparseFactor> f;
+    ASSERT_EQ(CholeskyAnalyze(a1, f, quiet), kSolverSuccess);
+    EXPECT_GT(GetAnalysisStats(*f).bytes, 8.0 * GetAnalysisStats(*f).nonZeros);
+    EXPECT_EQ(GetCholeskyStats(*f).nonZeros, 0.0); // no numbers yet
+    ASSERT_EQ(CholeskyRefactor(a1, *f, quiet), kSolverSuccess);
+    ASSERT_EQ(CholeskyRefactor(a2, *f, quiet), kSolverSuccess);
+    std::vector<double> x(n);
+    ASSERT_EQ(CholeskySolve(*f, g2.rhs.data(), x.data()), kSolverSuccess);
+    for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(x[i], expected[i], 1e-9);
+
+    // The reverse of the first ordering, handed over as given.
+    std::vector<int> ordering = CholeskyOrdering(*f);
+    ASSERT_EQ(ordering.size(), static_cast<size_t>(n));
+    std::reverse(ordering.begin(), ordering.end());
+    std::unique_ptr<SparseFactor> given;
+    ASSERT_EQ(CholeskyAnalyze(a2, given, quiet, &ordering), kSolverSuccess);
+    ASSERT_EQ(CholeskyRefactor(a2, *given, quiet), kSolverSuccess);
+    ASSERT_EQ(CholeskySolve(*given, g2.rhs.data(), x.data()), kSolverSuccess);
+    for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(x[i], expected[i], 1e-9);
+    std::vector<int> tooShort(ordering.begin(), ordering.end() - 1);
+    EXPECT_EQ(CholeskyAnalyze(a2, given, quiet, &tooShort), kSolverError);
+
+    CholeskyOptions tight = quiet;
+    tight.memoryBudgetBytes = GetAnalysisStats(*f).bytes / 2;
+    std::unique_ptr<SparseFactor> refused;
+    ASSERT_EQ(CholeskyAnalyze(a2, refused, tight), kSolverSuccess);
+    EXPECT_EQ(CholeskyRefactor(a2, *refused, tight), kSolverOverBudget);
+    EXPECT_NE(CholeskySolve(*refused, g2.rhs.data(), x.data()), kSolverSuccess);
+}

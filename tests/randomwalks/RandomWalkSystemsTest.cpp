@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+
+#include <cholmod.h>
 
 #include <gtest/gtest.h>
 
@@ -325,4 +328,70 @@ TEST_F(RandomWalkSystems, AlphaImageIsWrittenOnlyIntoAnExistingResultsFolder)
     std::filesystem::remove("results/alpha.png");
     RunModel(rw, 0);
     EXPECT_TRUE(std::filesystem::exists("results/alpha.png"));
+}
+
+namespace {
+
+// Makes CHOLMOD's allocations above `limit` bytes fail while it lives.
+class LimitedSolverMemory {
+public:
+    explicit LimitedSolverMemory(size_t limit)
+        : m_malloc(SuiteSparse_config.malloc_func), m_calloc(SuiteSparse_config.calloc_func),
+          m_realloc(SuiteSparse_config.realloc_func)
+    {
+        s_limit = limit;
+        SuiteSparse_config.malloc_func = [](size_t n) { return n > s_limit ? nullptr : std::malloc(n); };
+        SuiteSparse_config.calloc_func = [](size_t n, size_t size) {
+            return n * size > s_limit ? nullptr : std::calloc(n, size);
+        };
+        SuiteSparse_config.realloc_func = [](void* p, size_t n) { return n > s_limit ? nullptr : std::realloc(p, n); };
+    }
+    ~LimitedSolverMemory()
+    {
+        SuiteSparse_config.malloc_func = m_malloc;
+        SuiteSparse_config.calloc_func = m_calloc;
+        SuiteSparse_config.realloc_func = m_realloc;
+    }
+
+private:
+    static inline size_t s_limit = 0;
+    void* (*m_malloc)(size_t);
+    void* (*m_calloc)(size_t, size_t);
+    void* (*m_realloc)(void*, size_t);
+};
+
+} // namespace
+
+TEST_F(RandomWalkSystems, SolverOutOfMemoryRefusesTheRunAndKeepsTheResults)
+{
+    // Every model: a first solve, then one whose factorisation finds no memory.
+    for (const int model : {0, 1, 2}) {
+        SCOPED_TRACE("model " + std::to_string(model));
+        ModelPair models(40, 50, model, model);
+        CRandomWalks& rw = models.first;
+        rw.m_gamma = 0.0;
+        RunModel(rw, model);
+        const cv::Mat alpha = rw.m_alphaMap.clone();
+        const cv::Mat mask = rw.m_mask.clone();
+        ASSERT_GT(cv::countNonZero(mask), 0);
+
+        rw.accurateSolve = AccurateSolve::Fresh;
+        std::string out;
+        int result = 0;
+        {
+            LimitedSolverMemory limit(16 * 1024);
+            out = CaptureOutput([&] {
+                switch (model) {
+                case 0: result = rw.SolveBlockSystem(); break;
+                case 1: result = rw.SolveUnknownSystem(true); break;
+                default: result = rw.SolvePriorSystem(true); break;
+                }
+            });
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(rw.RefusalMessage(), kAccurateTooLarge);
+        EXPECT_NE(out.find(kAccurateTooLarge), std::string::npos) << out;
+        EXPECT_EQ(cv::countNonZero(rw.m_alphaMap != alpha), 0);
+        EXPECT_EQ(cv::countNonZero(rw.m_mask != mask), 0);
+    }
 }
