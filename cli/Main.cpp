@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "cli/EdgeWeightNames.h"
 #include "context/SegmentContext.h"
 #include "context/SegmentPipeline.h"
 #include "context/FramePath.h"
@@ -113,7 +114,7 @@ void ApplyOptions(const SegmentOptions& o, SegmentParams& params)
         params.accurateMode = o.mode == "accurate" ? 1 : 0;
     }
     if (!o.edgeWeight.empty()) {
-        params.edgeWeightType = o.edgeWeight == "color-and-prior" ? 1 : 2;
+        params.edgeWeightType = *EdgeWeightTypeFromName(o.edgeWeight);
     }
     if (o.beta) {
         params.beta = *o.beta;
@@ -253,7 +254,7 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     app.footer(std::string("Usage of the one command:\n  lumeron-cli segment FRAME (--session FILE | --seeds SEEDS.png)\n"
                            "      [--method random-walks|grabcut] [--mode fast|accurate]\n"
-                           "      [--edge-weight color-only|color-and-prior] [--beta N] [--lambda N]\n"
+                           "      [--edge-weight color|color-and-prior] [--beta N] [--lambda N]\n"
                            "      [--fg-gaussians N] [--bg-gaussians N] [--memory-budget MB] [--out DIR]\n"
                            "      [--score-file PATH] [--max-megapixels N]\n"
                            "      [--debug-windows] [--variant]\n"
@@ -273,8 +274,10 @@ int main(int argc, char** argv)
     segment->add_option("--method", o.method, "Segmenter (default random-walks)")
         ->check(CLI::IsMember({"random-walks", "grabcut"}));
     segment->add_option("--mode", o.mode, "Random walks mode (default fast)")->check(CLI::IsMember({"fast", "accurate"}));
-    segment->add_option("--edge-weight", o.edgeWeight, "Random walks edge weight (default color-only)")
-        ->check(CLI::IsMember({"color-only", "color-and-prior"}));
+    segment->add_option("--edge-weight", o.edgeWeight, "Random walks edge weight: color or color-and-prior (default color-and-prior)")
+        ->check(CLI::Validator(
+            [](const std::string& name) { return EdgeWeightTypeFromName(name) ? std::string() : EdgeWeightNameError(name); },
+            "color|color-and-prior"));
     segment->add_option("--beta", o.beta, "Random walks edge contrast beta, 0..1000 (default 3)")
         ->check(FiniteRange(0.0, 1000.0));
     segment->add_option("--lambda", o.lambda, "GrabCut smoothness lambda, 0..1000 (default 50)")

@@ -9,7 +9,7 @@ struct SegmentParams {
     int32_t bgGaussians = 5;
     double lambda = 50.0;
     int32_t rwModel = 1;
-    int32_t edgeWeightType = 2;  // 2 colour only, 1 colour and prior
+    int32_t edgeWeightType = 2;  // 1 colour distance only, 2 colour and prior
     double priorScale = 1.0;
     double beta = 3.0;
     double rwTuning[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};

@@ -13,6 +13,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "cli/EdgeWeightNames.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -178,6 +180,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing)
         {"segment", "frame.png", "--seeds", "seeds.png", "--method", "watershed", "--out", "out"},
         {"segment", "frame.png", "--seeds", "seeds.png", "--mode", "slow", "--out", "out"},
         {"segment", "frame.png", "--seeds", "seeds.png", "--edge-weight", "prior", "--out", "out"},
+        {"segment", "frame.png", "--seeds", "seeds.png", "--edge-weight", "color-only", "--out", "out"},
         {"segment", "frame.png", "--seeds", "seeds.png", "--beta", "2000", "--out", "out"},
         {"segment", "frame.png", "--seeds", "seeds.png", "--beta", "nan", "--out", "out"},
         {"segment", "frame.png", "--seeds", "seeds.png", "--lambda", "-nan", "--out", "out"},
@@ -416,6 +419,30 @@ TEST_F(CliTest, FarStrokePointsAreBroughtNearTheFrame)
               std::string::npos)
         << o.out;
     EXPECT_TRUE(fs::exists("out/mask.png"));
+}
+
+// The names once pointed at the opposite weights; a stale spelling must not run
+// with a meaning its user did not ask for.
+TEST_F(CliTest, EdgeWeightNamesMapToTheStoredTypesAndOldSpellingsNameTheNewOnes)
+{
+    EXPECT_EQ(EdgeWeightTypeFromName("color"), 1);
+    EXPECT_EQ(EdgeWeightTypeFromName("color-and-prior"), 2);
+    for (const char* refused : {"color-only", "colour", "Color", ""}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(EdgeWeightTypeFromName(refused).has_value());
+    }
+
+    const Outcome old = Run({"segment", "frame.png", "--seeds", "seeds.png", "--edge-weight", "color-only", "--out", "out"});
+    EXPECT_EQ(old.status, 2);
+    EXPECT_NE(old.err.find("--edge-weight color "), std::string::npos) << old.err;
+    EXPECT_NE(old.err.find("--edge-weight color-and-prior"), std::string::npos) << old.err;
+
+    for (const char* name : {"color", "color-and-prior"}) {
+        SCOPED_TRACE(name);
+        const Outcome o = Run({"segment", "frame.png", "--seeds", "seeds.png", "--edge-weight", name, "--out", name});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(fs::exists(fs::path(name) / "mask.png"));
+    }
 }
 
 TEST_F(CliTest, HelpAndVersion)
