@@ -22,6 +22,60 @@ NearestContourPoint NearestPoint(const Point2D& point, const std::vector<Point2D
     return best;
 }
 
+namespace {
+
+// Contour indices of the run a stroke follows: the first and last stroke
+// points' places on the contour, as the stroke walks it, and whether the walk
+// goes forwards. Each stroke point's nearest contour point is followed step by
+// step; a step that jumps further round the outline than the stroke step could
+// explain is the nearest point changing sides of a thin part (a stroke along a
+// neck whose end is nearer the far side), and the walk goes on as if the step
+// had been zero. The piece of the stroke between such jumps with the most
+// points fixes where on the contour the walk lies.
+struct StrokeRun {
+    int first;
+    int last;
+    bool forwards;
+};
+
+StrokeRun FollowStroke(const std::vector<Point2D>& contour, const std::vector<Point2D>& stroke)
+{
+    const int nC = static_cast<int>(contour.size());
+    const int n = static_cast<int>(stroke.size());
+    std::vector<int> nearest(n);
+    for (int k = 0; k < n; ++k)
+        nearest[k] = NearestPoint(stroke[k], contour).index;
+
+    std::vector<long> position(n, 0); // unwrapped walk along the contour
+    int pieceStart = 0, bestStart = 0, bestLength = 1;
+    for (int k = 1; k < n; ++k) {
+        int step = ((nearest[k] - nearest[k - 1]) % nC + nC) % nC;
+        if (step > nC / 2)
+            step -= nC;
+        const double dx = stroke[k].x - stroke[k - 1].x;
+        const double dy = stroke[k].y - stroke[k - 1].y;
+        // Outline points are at most a pixel apart, so an honest step moves the
+        // nearest point by about the stroke step; corners add a few points.
+        const double reach = 3.0 * std::sqrt(dx * dx + dy * dy) + 8.0;
+        if (std::abs(step) > reach) {
+            step = 0;
+            pieceStart = k;
+        }
+        position[k] = position[k - 1] + step;
+        if (k - pieceStart + 1 > bestLength) {
+            bestLength = k - pieceStart + 1;
+            bestStart = pieceStart;
+        }
+    }
+    const auto place = [&](int k) {
+        const long p = nearest[bestStart] + position[k] - position[bestStart];
+        return static_cast<int>((p % nC + nC) % nC);
+    };
+    return {place(0), place(n - 1), position[n - 1] > 0};
+}
+
+} // namespace
+
 void MatchSoftStroke(const std::vector<Point2D>& contour, const std::vector<Point2D>& stroke,
                      std::vector<int32_t>& anchorIndices, std::vector<Point2D>& anchorTargets)
 {
@@ -30,22 +84,18 @@ void MatchSoftStroke(const std::vector<Point2D>& contour, const std::vector<Poin
         return;
     const int nC = static_cast<int>(contour.size());
     const int n = static_cast<int>(stroke.size());
-    int D = NearestPoint(stroke.front(), contour).index;
-    int F = NearestPoint(stroke.back(), contour).index;
+    const StrokeRun run = FollowStroke(contour, stroke);
+    int D = run.first;
+    int F = run.last;
     if (D == F) {
         std::cout << "Unknown. " << std::endl;
         return;
     }
-    // The stroke replaces the shorter of the two runs between its ends. Walking
-    // from D to F whatever the drawing direction would, for a stroke drawn
-    // against the contour's orientation, squeeze the whole rest of the outline
-    // onto the stroke. The run is still walked in increasing index order, so
-    // then it meets the stroke from its last point.
+    // The run is walked in increasing index order: a stroke drawn against the
+    // contour's orientation meets it from its last point.
     std::vector<Point2D> reversed;
     const std::vector<Point2D>* ordered = &stroke;
-    const int forward = (F - D + nC) % nC + 1;
-    const int backward = (D - F + nC) % nC + 1;
-    if (backward < forward) {
+    if (!run.forwards) {
         std::swap(D, F);
         reversed.assign(stroke.rbegin(), stroke.rend());
         ordered = &reversed;

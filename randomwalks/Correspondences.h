@@ -14,11 +14,13 @@ struct NearestContourPoint {
 };
 NearestContourPoint NearestPoint(const Point2D& point, const std::vector<Point2D>& contour);
 
-// Spreads the contour run between the points nearest to the stroke's two ends
-// evenly along the stroke, appending (contour index, target) pairs in
-// increasing index order. Of the two runs between the ends the shorter is
-// taken (the one from the first end's point forwards on a tie). Prints
-// "Unknown. " and adds nothing when both ends are nearest to one contour point.
+// Spreads the contour run that the stroke follows evenly along the stroke,
+// appending (contour index, target) pairs in increasing index order. The run is
+// found by walking each stroke point's nearest contour point along the stroke,
+// so an end that lies nearer the far side of a thin part (a neck) still takes
+// the run on the stroke's side, and the walk's direction picks which way round
+// the outline the run goes. Prints "Unknown. " and adds nothing when the run has
+// no length.
 void MatchSoftStroke(const std::vector<Point2D>& contour, const std::vector<Point2D>& points,
                      std::vector<int32_t>& anchorIndices, std::vector<Point2D>& anchorTargets);
 // All strokes in order; prints the pairs and writes them to "results/corres-soft.txt"

@@ -128,6 +128,40 @@ TEST(MatchSoftStroke, RunEndAlwaysTakesTheStrokesLastPoint)
     ExpectPoint(targets[5], Lerp(stroke[0], stroke[1], 0.5), "middle");
 }
 
+// A stroke along one side of a thin upright part whose last points lie inside
+// it, nearer the far side: the run stays on the stroke's side instead of
+// wrapping round the end of the part and folding the far side onto the stroke
+// (whose filled outline then crosses itself: stripes).
+TEST(MatchSoftStroke, EndNearerTheFarSideOfAThinPartKeepsTheRunOnTheStrokesSide)
+{
+    // Outline of x 10..30, y 0..100, one pixel apart, counter-clockwise on screen.
+    std::vector<Point2D> contour;
+    for (int x = 30; x > 10; --x)
+        contour.push_back({double(x), 0.0});
+    for (int y = 0; y < 100; ++y)
+        contour.push_back({10.0, double(y)});
+    for (int x = 10; x < 30; ++x)
+        contour.push_back({double(x), 100.0});
+    for (int y = 100; y > 0; --y)
+        contour.push_back({30.0, double(y)});
+    // Down the left side just outside it, then one-pixel steps into the part to (21, 88).
+    std::vector<Point2D> stroke;
+    for (int y = 20; y <= 80; ++y)
+        stroke.push_back({9.0, double(y)});
+    for (int k = 1; k <= 12; ++k)
+        stroke.push_back({9.0 + k, 80.0 + k * 8.0 / 12.0});
+    ASSERT_EQ(contour[NearestPoint(stroke.back(), contour).index].x, 30.0) << "the end must lie nearer the far side";
+
+    std::vector<int32_t> indices;
+    std::vector<Point2D> targets;
+    MatchSoftStroke(contour, stroke, indices, targets);
+    ASSERT_GT(indices.size(), 60u);
+    for (const int32_t i : indices)
+        EXPECT_EQ(contour[i].x, 10.0) << "contour point " << i << " at y " << contour[i].y;
+    ExpectPoint(targets.front(), stroke.front(), "start");
+    ExpectPoint(targets.back(), stroke.back(), "end");
+}
+
 TEST(MatchSoftStroke, StrokeWithBothEndsAtOnePointAddsNothing)
 {
     const std::vector<Point2D> contour = Ring();
