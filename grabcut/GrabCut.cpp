@@ -6,6 +6,8 @@
 #include <iostream>
 
 #include <opencv2/imgcodecs.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "segment/Stroke.h"
 #include "contour/ActiveContour.h"
@@ -39,19 +41,30 @@ float SquaredDistance(const float a[3], const float b[3])
     return sum;
 }
 
-// Foreground share of two colour costs. A colour that one model cannot produce
-// at all has cost +inf there and belongs to the other class; inf / inf would be NaN.
+// Densities below this count as this small: -log stays finite (about 87), so
+// no terminal link is infinite and the printed flow is a real number.
+constexpr float kDensityFloor = 1e-38f;
+
+// The two colour costs -log p of a colour under the background and the
+// foreground model, raised together so that neither is negative (a density
+// can exceed 1). Adding one constant to both terminal links of a node leaves
+// the minimum cut where it was.
+void ColourCosts(const CGmm& background, const CGmm& foreground, const float c[3], float& bgCost, float& fgCost)
+{
+    bgCost = -std::log(std::max(background.Probability(c), kDensityFloor));
+    fgCost = -std::log(std::max(foreground.Probability(c), kDensityFloor));
+    const float lowest = std::min(bgCost, fgCost);
+    if (lowest < 0) {
+        bgCost -= lowest;
+        fgCost -= lowest;
+    }
+}
+
+// Foreground share of two non-negative colour costs: a probability in [0, 1].
 float AlphaFromCosts(float backgroundCost, float foregroundCost)
 {
-    const bool bgInfinite = std::isinf(backgroundCost);
-    const bool fgInfinite = std::isinf(foregroundCost);
-    if (bgInfinite && fgInfinite)
-        return 0.5f;
-    if (bgInfinite)
-        return 1.0f;
-    if (fgInfinite)
-        return 0.0f;
-    return backgroundCost / (backgroundCost + foregroundCost);
+    const float total = backgroundCost + foregroundCost;
+    return total > 0 ? backgroundCost / total : 0.5f;
 }
 
 // The frame's 8-bit colour back from the [0, 1] working image.
@@ -200,13 +213,21 @@ void CGrabCut::Segment(bool incremental)
     BuildGmms(m_backgroundGmm, m_foregroundGmm, m_components, m_colorImage, m_hardSegmentation);
 
     if (width * height > 0) {
+        const bool untilStable = m_passRule == PassRule::UntilStable;
+        const int limit = untilStable ? m_maxPasses : std::min(DefaultPasses, m_maxPasses);
         int passes = 0;
         int changed;
         do {
             changed = RefineOnce();
             passes++;
-        } while (changed != 0 && passes < m_maxPasses);
-        if (changed != 0)
+        } while (changed != 0 && passes < limit);
+        if (untilStable)
+            std::cout << "GrabCut ran " << passes << " passes (until no label changes, at most " << limit << ")"
+                      << std::endl;
+        else
+            std::cout << "GrabCut ran " << passes << " passes (" << limit
+                      << " passes, fewer when one changes no label)" << std::endl;
+        if (untilStable && changed != 0)
             std::cout << "GrabCut stopped after " << passes << " passes with labels still changing" << std::endl;
     }
 
@@ -226,24 +247,53 @@ int CGrabCut::RefineOnce()
 
 void CGrabCut::BuildGraph()
 {
-    m_graph.reset();
-    m_graph = std::make_unique<CFlowGraph>();
+    if (!m_graph) {
+        m_graph = std::make_unique<CFlowGraph>();
+        for (size_t i = 0; i < m_nodes.size(); ++i)
+            m_nodes[i] = m_graph->AddNode();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const size_t index = static_cast<size_t>(y) * width + x;
+                for (int d = 0; d < 4; ++d) {
+                    if (!HasNeighbour(d, x, y, width, height))
+                        continue;
+                    const size_t neighbour = static_cast<size_t>(y + kNeighbourDy[d]) * width + x + kNeighbourDx[d];
+                    const float w = m_nLinks[index].w[d];
+                    m_graph->AddEdge(m_nodes[index], m_nodes[neighbour], w, w);
+                }
+            }
+    } else {
+        m_graph->ResetFlow();
+    }
+    SetTerminalLinks();
+}
 
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            m_nodes[static_cast<size_t>(y) * width + x] = m_graph->AddNode();
-
+void CGrabCut::SetTerminalLinks()
+{
+    const size_t count = static_cast<size_t>(width) * height;
+    m_sourceCost.resize(count);
+    m_sinkCost.resize(count);
+    // The colour costs are the expensive part and independent per pixel.
+    tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
+        float c[3];
+        for (int y = rows.begin(); y < rows.end(); ++y)
+            for (int x = 0; x < width; ++x) {
+                if (m_trimap.at(y, x) != -1)
+                    continue;
+                const size_t i = static_cast<size_t>(y) * width + x;
+                ReadColour(m_colorImage, y, x, c);
+                ColourCosts(m_backgroundGmm, m_foregroundGmm, c, m_sourceCost[i], m_sinkCost[i]);
+            }
+    });
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
+            const size_t i = static_cast<size_t>(y) * width + x;
             float source = 0, sink = 0;
             switch (m_trimap.at(y, x)) {
-            case -1: {
-                float c[3] = {0, 0, 0};
-                GetPixel(m_colorImage, y, x, c);
-                source = -static_cast<float>(std::log(m_backgroundGmm.Probability(c)));
-                sink = -static_cast<float>(std::log(m_foregroundGmm.Probability(c)));
+            case -1:
+                source = m_sourceCost[i];
+                sink = m_sinkCost[i];
                 break;
-            }
             case 0:
                 sink = m_hardCapacity;
                 break;
@@ -253,19 +303,7 @@ void CGrabCut::BuildGraph()
             default:
                 InvalidTrimap();
             }
-            m_graph->SetTerminalWeights(m_nodes[static_cast<size_t>(y) * width + x], source, sink);
-        }
-
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const size_t index = static_cast<size_t>(y) * width + x;
-            for (int d = 0; d < 4; ++d) {
-                if (!HasNeighbour(d, x, y, width, height))
-                    continue;
-                const size_t neighbour = static_cast<size_t>(y + kNeighbourDy[d]) * width + x + kNeighbourDx[d];
-                const float w = m_nLinks[index].w[d];
-                m_graph->AddEdge(m_nodes[index], m_nodes[neighbour], w, w);
-            }
+            m_graph->SetTerminalWeights(m_nodes[i], source, sink);
         }
 }
 
@@ -300,16 +338,18 @@ int CGrabCut::UpdateHardSegmentation()
 
 void CGrabCut::ComputeAlpha()
 {
-    for (int y = 0; y < height; ++y) {
-        float* alpha = m_alphaMap.ptr<float>(y);
-        for (int x = 0; x < width; ++x) {
-            float c[3] = {0, 0, 0};
-            GetPixel(m_colorImage, y, x, c);
-            const float X = -static_cast<float>(std::log(m_backgroundGmm.Probability(c)));
-            const float Y = -static_cast<float>(std::log(m_foregroundGmm.Probability(c)));
-            alpha[x] = AlphaFromCosts(X, Y);
+    tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
+        float c[3];
+        for (int y = rows.begin(); y < rows.end(); ++y) {
+            float* alpha = m_alphaMap.ptr<float>(y);
+            for (int x = 0; x < width; ++x) {
+                ReadColour(m_colorImage, y, x, c);
+                float X, Y;
+                ColourCosts(m_backgroundGmm, m_foregroundGmm, c, X, Y);
+                alpha[x] = AlphaFromCosts(X, Y);
+            }
         }
-    }
+    });
     SaveFloatImagePNG(m_alphaMap, "alpha1.png", 0, 0);
 
     double lo = 0, hi = 0;

@@ -14,9 +14,13 @@
 // Iterated graph cuts over two colour mixtures, refined by the active contour.
 class CGrabCut : public CSegment {
 public:
-    // A run that still changes labels after this many passes is cycling between
-    // labellings of equal cost (float ties): real frames settle in well under
-    // twenty passes, and every pass rebuilds and cuts the whole pixel graph.
+    // How many passes of model fitting and cutting a run makes. Fixed: the
+    // classic five (a pass that changes no label ends the run early, since every
+    // later pass would repeat it). UntilStable: until a pass changes no label,
+    // bounded by MaxPasses, because float ties can make labellings of equal
+    // cost alternate for ever.
+    enum class PassRule { Fixed, UntilStable };
+    static constexpr int DefaultPasses = 5;
     static constexpr int MaxPasses = 50;
 
     CGrabCut(const cv::Mat& frame, SegmentParams params);
@@ -26,6 +30,7 @@ public:
     void SegmentVariant(bool incremental) override;
     void SetSeeds(const cv::Mat& seedImage) override;
     void SetParameters(const SegmentParams& params) override;
+    void SetPassRule(PassRule rule) { m_passRule = rule; }
 
     // Labels from the trimap and the latest cut; returns the number of changed pixels.
     int UpdateHardSegmentation();
@@ -40,7 +45,10 @@ protected:
     float ComputeNLink(int x1, int y1, int x2, int y2) const;
     void ComputeNLinks();
     int RefineOnce();
+    // Builds the pixel graph with its neighbour links on first use, then (every
+    // pass) rewrites only the terminal links from the current colour models.
     void BuildGraph();
+    void SetTerminalLinks();
     void ComputeAlpha();
     void Refine(const CGmm& seedBackground, const CGmm& seedForeground, float score);
 
@@ -66,6 +74,9 @@ protected:
     std::vector<NLinks> m_nLinks;
     std::unique_ptr<CFlowGraph> m_graph;
     std::vector<FlowNode*> m_nodes;
+    std::vector<float> m_sourceCost; // per pixel, for the unknown pixels of the trimap
+    std::vector<float> m_sinkCost;
     cv::Mat m_probabilityImage;
+    PassRule m_passRule = PassRule::Fixed;
     int m_maxPasses = MaxPasses;
 };

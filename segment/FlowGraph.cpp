@@ -230,6 +230,17 @@ FlowArc* CFlowGraph::Grow(FlowNode* i)
     return nullptr;
 }
 
+void CFlowGraph::ResetFlow()
+{
+    for (auto* chunk = m_arcPool.FirstChunk(); chunk; chunk = chunk->next)
+        for (FlowArc* a = chunk->records; a < chunk->current; ++a)
+            a->rCap = a->cap;
+    for (auto* chunk = m_nodePool.FirstChunk(); chunk; chunk = chunk->next)
+        for (FlowNode* i = chunk->records; i < chunk->current; ++i)
+            i->trCap = 0;
+    m_flow = 0;
+}
+
 float CFlowGraph::MaxFlow()
 {
     m_queueFirst[0] = m_queueLast[0] = nullptr;

@@ -23,6 +23,7 @@ struct FlowArc {
     FlowArc* next;    // next arc with the same tail
     FlowArc* sister;  // reverse arc
     float rCap;       // residual capacity
+    float cap;        // capacity as added (fills the record's padding), restored by ResetFlow
 };
 
 using FlowErrorFunction = void (*)(const char* message);
@@ -165,6 +166,11 @@ public:
     void SetTerminalWeights(FlowNode* node, float capSource, float capSink);
     // Total flow, including what SetTerminalWeights pushed directly.
     float MaxFlow();
+    // Back to the graph as built, without terminal weights: every arc gets its
+    // added capacity again and every node a zero terminal weight. The nodes and
+    // arcs stay, so a caller that cuts the same grid again with other terminal
+    // weights only sets those.
+    void ResetFlow();
     TerminalSide WhatSegment(const FlowNode* node) const;
 
     // Markers for FlowNode::parent; never the address of a pool arc.
@@ -220,8 +226,8 @@ inline void CFlowGraph::AddEdge(FlowNode* from, FlowNode* to, float cap, float r
     to->first = rev;
     a->head = to;
     rev->head = from;
-    a->rCap = cap;
-    rev->rCap = revCap;
+    a->rCap = a->cap = cap;
+    rev->rCap = rev->cap = revCap;
 }
 
 inline void CFlowGraph::SetTerminalWeights(FlowNode* node, float capSource, float capSink)

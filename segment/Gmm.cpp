@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "imaging/DebugWindows.h"
 #include "imaging/ImageHelpers.h"
@@ -276,12 +278,38 @@ void LearnGmms(CGmm& background, CGmm& foreground, IntImage& components,
     if (!SameSize(colorImage, components))
         components = IntImage(width, height, 0);
 
+    // Each labelled pixel's most likely component, in parallel (the costly part);
+    // the sums then run in pixel order, so one thread and many give equal models.
+    tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
+        float c[3];
+        for (int y = rows.begin(); y < rows.end(); ++y)
+            for (int x = 0; x < width; ++x) {
+                const int32_t label = labels.at(y, x);
+                if (label != 255 && label != 0)
+                    continue;
+                ReadColour(colorImage, y, x, c);
+                components.at(y, x) = static_cast<int32_t>(
+                    label == 255 ? foreground.MostLikelyComponent(c) : background.MostLikelyComponent(c));
+            }
+    });
     std::vector<GmmAccumulator> accB(kB), accF(kF);
     unsigned nB = 0, nF = 0;
-    AccumulateLabelled(
-        colorImage, labels, components, accB, accF, nB, nF,
-        [&](const float* c) { return background.MostLikelyComponent(c); },
-        [&](const float* c) { return foreground.MostLikelyComponent(c); });
+    float c[3];
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int32_t label = labels.at(y, x);
+            if (label != 255 && label != 0)
+                continue;
+            ReadColour(colorImage, y, x, c);
+            const unsigned index = static_cast<unsigned>(components.at(y, x));
+            if (label == 255) {
+                accF[index].Add(c);
+                ++nF;
+            } else {
+                accB[index].Add(c);
+                ++nB;
+            }
+        }
     if (nB > 0)
         for (unsigned i = 0; i < kB; ++i)
             accB[i].Fit(background[i], nB, false);

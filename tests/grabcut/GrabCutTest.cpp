@@ -390,6 +390,7 @@ TEST_F(GrabCutTest, IncrementalRunKeepsConstraintsOfErasedSeeds)
 TEST_F(GrabCutTest, PassBoundStopsARunWithOneLine)
 {
     CTestGrabCut grabCut(TwoRegionFrame(), DefaultParams());
+    grabCut.SetPassRule(CGrabCut::PassRule::UntilStable);
     grabCut.m_maxPasses = 1;
     const std::string out = Run(grabCut, TwoRegionSeeds(), false);
     int passes = 0;
@@ -397,9 +398,71 @@ TEST_F(GrabCutTest, PassBoundStopsARunWithOneLine)
         if (line.find("pixels changed segmentation") != std::string::npos)
             passes++;
     EXPECT_EQ(passes, 1);
+    EXPECT_NE(out.find("GrabCut ran 1 passes (until no label changes, at most 1)\n"), std::string::npos);
     EXPECT_NE(out.find("GrabCut stopped after 1 passes with labels still changing\n"), std::string::npos);
     // The run still completes with a mask.
     EXPECT_EQ(grabCut.m_mask.at<uchar>(9, 5), 255);
+}
+
+// The default makes the classic five passes at most and says so; a pass that
+// changes nothing ends it, since every later pass would repeat it.
+TEST_F(GrabCutTest, DefaultRunMakesAtMostFivePassesAndSaysWhichRuleRan)
+{
+    CTestGrabCut grabCut(TwoRegionFrame(), DefaultParams());
+    const std::string out = Run(grabCut, TwoRegionSeeds(), false);
+    std::vector<std::string> progress;
+    std::string summary;
+    for (const std::string& line : Lines(out)) {
+        if (line.find(" pixels changed segmentation (max flow = ") != std::string::npos)
+            progress.push_back(line);
+        if (line.rfind("GrabCut ran ", 0) == 0)
+            summary = line;
+    }
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.size(), 5u);
+    EXPECT_EQ(summary, "GrabCut ran " + std::to_string(progress.size()) +
+                           " passes (5 passes, fewer when one changes no label)");
+    EXPECT_EQ(out.find("stopped after"), std::string::npos);
+}
+
+// A colour one model cannot produce (density 0) and one the other model makes
+// denser than 1 (cost below 0): both terminal links stay finite and not
+// negative, raised by one constant so the cut is the same, the flow is a real
+// number and alpha a probability.
+TEST_F(GrabCutTest, TerminalLinksAreFiniteAndAlphaIsAProbability)
+{
+    cv::Mat frame(1, 1, CV_8UC3, cv::Scalar(40, 50, 200));
+    const float pixel[3] = {40 / 255.0f, 50 / 255.0f, 200 / 255.0f};
+    const float elsewhere[3] = {0.9f, 0.9f, 0.1f};
+    CTestGrabCut grabCut(frame, DefaultParams());
+    ::testing::internal::CaptureStdout();
+    // Two equal samples: covariance 1e-4 on the diagonal, density 1 / sqrt(1e-12) = 1e6 at the mean.
+    GmmAccumulator fits, far;
+    fits.Add(pixel), fits.Add(pixel);
+    far.Add(elsewhere), far.Add(elsewhere);
+    fits.Fit(grabCut.m_foregroundGmm[0], 2, false);
+    far.Fit(grabCut.m_backgroundGmm[0], 2, false);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(grabCut.m_backgroundGmm.Probability(pixel), 0.0f);
+    const double foregroundCost = -std::log(static_cast<double>(grabCut.m_foregroundGmm.Probability(pixel)));
+    ASSERT_NEAR(foregroundCost, -std::log(1e6), 1e-2);
+
+    grabCut.m_trimap.at(0, 0) = -1;
+    grabCut.BuildGraph();
+    // Source link -log(1e-38) and sink link -log(1e6), both raised by log(1e6).
+    const float trCap = grabCut.m_nodes[0]->trCap;
+    EXPECT_TRUE(std::isfinite(trCap));
+    EXPECT_NEAR(trCap, -std::log(1e-38) - foregroundCost, 1e-2);
+    const float flow = grabCut.m_graph->MaxFlow();
+    EXPECT_TRUE(std::isfinite(flow));
+    EXPECT_EQ(flow, 0.0f); // the smaller link is 0 after raising
+    grabCut.UpdateHardSegmentation();
+    EXPECT_EQ(grabCut.m_hardSegmentation.at(0, 0), 255);
+
+    ::testing::internal::CaptureStdout();
+    grabCut.ComputeAlpha();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(grabCut.m_alphaMap.at<float>(0, 0), 1.0f);
 }
 
 TEST_F(GrabCutTest, EdgeMapBlendsByScoreAndClips)
