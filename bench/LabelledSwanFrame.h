@@ -7,7 +7,9 @@
 
 #include "segment/IntImage.h"
 
-// The first blackswan frame with labels drawn from its ground-truth mask, as
+#include "SwanMask.h"
+
+// The first blackswan frame with labels drawn from its mask, as
 // the colour models take them: 255 foreground, 0 background, 20 unlabelled.
 struct LabelledFrame {
     cv::Mat frame; // CV_32FC3 in [0, 1]; empty when the frame or the mask is missing
@@ -21,8 +23,7 @@ inline LabelledFrame LabelledSwanFrame(int width, int height, int strokeRows)
 {
     LabelledFrame scene;
     const cv::Mat photo = cv::imread(std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan/frame000.jpg", cv::IMREAD_COLOR);
-    const cv::Mat truth = cv::imread(std::string(LUMERON_SHARED_DATA_DIR) + "/davis-blackswan/masks/frame000.png",
-                                     cv::IMREAD_GRAYSCALE);
+    const cv::Mat truth = cv::imread(SwanMaskPath(), cv::IMREAD_GRAYSCALE);
     if (photo.empty() || truth.empty())
         return scene;
     cv::Mat resized, mask;

@@ -2,7 +2,7 @@
 // mask mode: foreground seeds sure foreground, background seeds sure background,
 // the rest probable background, 5 iterations). One iteration is one image.
 // Counters: passes (ours), IoU of our mask against OpenCV's, and each mask's IoU
-// against the ground truth (pixels marked unknown in the truth are left out).
+// against the swan's reference mask (SwanMask.h), whose seeds both runs get.
 //
 // Segment writes its diagnostic images into the working directory and prints
 // progress: the run happens in a temporary directory with standard output sent
@@ -24,6 +24,7 @@
 
 #include "ScratchDirectory.h"
 #include "SeedsFromMask.h"
+#include "SwanMask.h"
 #include "StdoutToFile.h"
 
 namespace {
@@ -66,16 +67,11 @@ const Input* LoadInput(const std::string& name)
     if (found != inputs.end())
         return found->second.frame.empty() ? nullptr : &found->second;
 
-    const std::string data = LUMERON_SHARED_DATA_DIR;
     Input in;
-    if (name == "blackswan") {
-        in.frame = cv::imread(std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan/frame000.jpg", cv::IMREAD_COLOR);
-        in.truth = cv::imread(data + "/davis-blackswan/masks/frame000.png", cv::IMREAD_GRAYSCALE);
-    } else {
-        const std::string stem = name.substr(0, name.find('.'));
-        in.frame = cv::imread(data + "/grabcut/images/" + name, cv::IMREAD_COLOR);
-        in.truth = cv::imread(data + "/grabcut/masks/" + stem + ".png", cv::IMREAD_GRAYSCALE);
-    }
+    in.frame = cv::imread(std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan/" + name, cv::IMREAD_COLOR);
+    in.truth = cv::imread(SwanMaskPath(), cv::IMREAD_GRAYSCALE);
+    // frame000 is the frame the mask belongs to; the others move a little, so
+    // their seeds keep well inside its classes (SeedsFromMask erodes them).
     if (!in.frame.empty() && !in.truth.empty() && in.frame.size() == in.truth.size()) {
         in.seeds = SeedsFromMask(in.truth);
         in.openCvMask = RunOpenCv(in);
@@ -156,10 +152,8 @@ void BM_OpenCvGrabCut(benchmark::State& state, const char* name)
     BENCHMARK_CAPTURE(BM_LumeronGrabCut, tag, file)->Unit(benchmark::kMillisecond)->Iterations(1);    \
     BENCHMARK_CAPTURE(BM_OpenCvGrabCut, tag, file)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-GRABCUT_PAIR(banana1_640x480, "banana1.png")
-GRABCUT_PAIR(book_640x480, "book.png")
-GRABCUT_PAIR(bsds124080_481x321, "124080.jpg")
-GRABCUT_PAIR(blackswan_854x480, "blackswan")
+GRABCUT_PAIR(blackswan_frame000_854x480, "frame000.jpg")
+GRABCUT_PAIR(blackswan_frame004_854x480, "frame004.jpg")
 
 } // namespace
 

@@ -1,5 +1,5 @@
 // CFlowGraph against Debian's libmaxflow (the same published algorithm) on the
-// graphs that GrabCut builds for its first pass on two real frames, and on a
+// graphs that GrabCut builds for its first pass on the sample frame (native and 720p), and on a
 // plain 4-connected random grid. Each benchmark builds the graph and solves it.
 // Counters: flow (ours or theirs) and, on ours, the relative difference to theirs.
 
@@ -22,6 +22,7 @@
 
 #include "CoutRedirect.h"
 #include "SeedsFromMask.h"
+#include "SwanMask.h"
 
 namespace {
 
@@ -122,16 +123,13 @@ const FlowProblem& Problem(int which)
 {
     static std::unique_ptr<FlowProblem> problems[3];
     if (!problems[which]) {
-        const std::string data = LUMERON_SHARED_DATA_DIR;
-        const std::string samples = std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan";
+        const std::string frame = std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan/frame000.jpg";
         switch (which) {
         case 0:
-            problems[0] = std::make_unique<FlowProblem>(
-                GrabCutProblem(data + "/grabcut/images/banana1.png", data + "/grabcut/masks/banana1.png", {}));
+            problems[0] = std::make_unique<FlowProblem>(GrabCutProblem(frame, SwanMaskPath(), {}));
             break;
         case 1:
-            problems[1] = std::make_unique<FlowProblem>(GrabCutProblem(
-                samples + "/frame000.jpg", data + "/davis-blackswan/masks/frame000.png", cv::Size(1280, 720)));
+            problems[1] = std::make_unique<FlowProblem>(GrabCutProblem(frame, SwanMaskPath(), cv::Size(1280, 720)));
             break;
         default:
             problems[2] = std::make_unique<FlowProblem>(GridProblem(1024, 1024));
@@ -202,8 +200,8 @@ void BM_Libmaxflow(benchmark::State& state, int which)
     state.counters["flow"] = flow;
 }
 
-BENCHMARK_CAPTURE(BM_CFlowGraph, grabcut_640x480, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Libmaxflow, grabcut_640x480, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CFlowGraph, grabcut_854x480, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Libmaxflow, grabcut_854x480, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CFlowGraph, grabcut_1280x720, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libmaxflow, grabcut_1280x720, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CFlowGraph, grid4_1024x1024, 2)->Unit(benchmark::kMillisecond);

@@ -80,9 +80,8 @@ Scene MakeScene(const std::string& image, const std::string& mask, cv::Size size
     return s;
 }
 
-const std::string kData = LUMERON_SHARED_DATA_DIR;
 const std::string kSwanFrame = std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan/frame000.jpg";
-const std::string kSwanMask = kData + "/davis-blackswan/masks/frame000.png";
+const std::string kSwanMask = SwanMaskPath();
 
 // Frame sizes of the blackswan frame with its aspect ratio kept, by area.
 cv::Size SwanSize(double megapixels)
@@ -99,8 +98,8 @@ const Scene& GetScene(const std::string& name)
     if (it != cache.end())
         return it->second;
     Scene s;
-    if (name == "music640x480")
-        s = MakeScene(kData + "/grabcut/images/music.jpg", kData + "/grabcut/masks/music.png", cv::Size());
+    if (name == "swan640x480")
+        s = MakeScene(kSwanFrame, kSwanMask, cv::Size(640, 480));
     else if (name == "swan1280x720")
         s = MakeScene(kSwanFrame, kSwanMask, cv::Size(1280, 720));
     else if (name == "swan0.1MP")
@@ -319,7 +318,7 @@ int main(int argc, char** argv)
             ->UseRealTime()
             ->Iterations(3);
 
-    for (const char* scene : {"music640x480", "swan1280x720"}) {
+    for (const char* scene : {"swan640x480", "swan1280x720"}) {
         benchmark::RegisterBenchmark((std::string("Fast/") + scene).c_str(), BM_Segment, std::string(scene), 0)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
