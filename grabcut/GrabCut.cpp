@@ -46,13 +46,18 @@ float SquaredDistance(const float a[3], const float b[3])
 constexpr float kDensityFloor = 1e-38f;
 
 // The two colour costs -log p of a colour under the background and the
-// foreground model, raised together so that neither is negative (a density
-// can exceed 1). Adding one constant to both terminal links of a node leaves
-// the minimum cut where it was.
+// foreground model, finite (the density is floored).
 void ColourCosts(const CGmm& background, const CGmm& foreground, const float c[3], float& bgCost, float& fgCost)
 {
     bgCost = -std::log(std::max(background.Probability(c), kDensityFloor));
     fgCost = -std::log(std::max(foreground.Probability(c), kDensityFloor));
+}
+
+// Terminal links from the costs: a density above 1 gives a negative cost, so
+// both are raised by one constant until neither is negative, which leaves the
+// minimum cut where it was.
+void TerminalLinksFromCosts(float& bgCost, float& fgCost)
+{
     const float lowest = std::min(bgCost, fgCost);
     if (lowest < 0) {
         bgCost -= lowest;
@@ -60,11 +65,15 @@ void ColourCosts(const CGmm& background, const CGmm& foreground, const float c[3
     }
 }
 
-// Foreground share of two non-negative colour costs: a probability in [0, 1].
+// Foreground share of two colour costs, a probability in [0, 1]. Costs of one
+// sign give X / (X + Y); of opposite signs (one density above 1, the other
+// below) that ratio leaves [0, 1], and the side with the lower cost is certain.
 float AlphaFromCosts(float backgroundCost, float foregroundCost)
 {
     const float total = backgroundCost + foregroundCost;
-    return total > 0 ? backgroundCost / total : 0.5f;
+    if ((backgroundCost < 0) != (foregroundCost < 0) && backgroundCost != 0 && foregroundCost != 0)
+        return backgroundCost > foregroundCost ? 1.0f : 0.0f;
+    return total != 0 ? backgroundCost / total : 0.5f;
 }
 
 // The frame's 8-bit colour back from the [0, 1] working image.
@@ -283,6 +292,7 @@ void CGrabCut::SetTerminalLinks()
                 const size_t i = static_cast<size_t>(y) * width + x;
                 ReadColour(m_colorImage, y, x, c);
                 ColourCosts(m_backgroundGmm, m_foregroundGmm, c, m_sourceCost[i], m_sinkCost[i]);
+                TerminalLinksFromCosts(m_sourceCost[i], m_sinkCost[i]);
             }
     });
     for (int y = 0; y < height; ++y)
