@@ -8,6 +8,7 @@
 
 #include "context/SegmentContext.h"
 #include "context/SessionFile.h"
+#include "support/ScratchWorkingDirectory.h"
 
 // The sample session on the sample frame, in each segmentation mode, against
 // the masks and alpha maps committed in tests/data/regression. A changed
@@ -42,23 +43,7 @@ double IoU(const cv::Mat& a, const cv::Mat& b)
 
 class SampleRegression : public ::testing::TestWithParam<Mode> {
 protected:
-    void SetUp() override
-    {
-        m_oldDir = std::filesystem::current_path();
-        m_dir = std::filesystem::temp_directory_path() /
-                ("lumeron-regression-" + std::to_string(::getpid()) + "-" + GetParam().name);
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-        std::filesystem::current_path(m_dir);
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(m_oldDir);
-        std::filesystem::remove_all(m_dir);
-    }
-
-    std::filesystem::path m_oldDir;
-    std::filesystem::path m_dir;
+    CScratchWorkingDirectory m_scratch{std::string("lumeron-regression-") + GetParam().name + "-"};
 };
 
 TEST_P(SampleRegression, SampleSessionMatchesTheCommittedMaskAndAlpha)

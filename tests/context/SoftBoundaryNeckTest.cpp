@@ -8,6 +8,7 @@
 
 #include "context/SegmentContext.h"
 #include "context/SessionFile.h"
+#include "support/ScratchWorkingDirectory.h"
 
 namespace {
 
@@ -18,22 +19,7 @@ namespace {
 // onto itself and cut the neck into horizontal stripes.
 class SoftBoundaryNeckTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_oldDir = std::filesystem::current_path();
-        m_dir = std::filesystem::temp_directory_path() / ("lumeron-soft-neck-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-        std::filesystem::current_path(m_dir);
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(m_oldDir);
-        std::filesystem::remove_all(m_dir);
-    }
-
-    std::filesystem::path m_oldDir;
-    std::filesystem::path m_dir;
+    CScratchWorkingDirectory m_scratch{"lumeron-soft-neck-"};
 };
 
 TEST_F(SoftBoundaryNeckTest, SoftStrokeAlongTheNeckKeepsTheSwanInOnePiece)
