@@ -23,6 +23,7 @@
 #include "PeakRss.h"
 #include "ScratchDirectory.h"
 #include "StdoutToFile.h"
+#include "SwanMask.h"
 
 namespace {
 
