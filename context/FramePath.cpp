@@ -1,5 +1,7 @@
 #include "context/FramePath.h"
 
+#include <cstdio>
+
 bool ParseFramePath(const std::string& path, std::string& prefix, int32_t& number, std::string& suffix)
 {
     // Only the file name is searched: a dot in a folder name must not move the frame number.
@@ -19,4 +21,11 @@ bool ParseFramePath(const std::string& path, std::string& prefix, int32_t& numbe
     number = value;
     suffix = path.substr(d);
     return true;
+}
+
+std::string FramePath(const std::string& prefix, int32_t number, const std::string& suffix)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%03d", number);
+    return prefix + digits + suffix;
 }

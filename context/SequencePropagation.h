@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "context/Propagation.h"
+#include "context/SessionFile.h"
+
+class CSegmentContext;
+
+// One frame done by a sequence run.
+struct PropagatedFrame {
+    int number = 0;
+    const CSegmentContext* context = nullptr; // its frame and result images
+    double seconds = 0.0;                     // wall time of the frame, flow included
+    long foregroundArea = 0;                  // mask pixels
+};
+
+// How a sequence run finds its frames and reports its results.
+struct SequenceRequest {
+    int last = 0; // the last frame number to do
+    // The frame with this number, or an empty image with `error` set when it cannot be read.
+    std::function<cv::Mat(int number, std::string& error)> loadFrame;
+    // Strokes drawn on that frame, added as a correction before it is segmented (may be empty).
+    std::function<std::vector<SessionStroke>(int number)> correctionFor;
+    // Called after each frame with its result; false stops the run (cancel).
+    // The frames reported so far are complete.
+    std::function<bool(const PropagatedFrame&)> onFrame;
+    FlowMethod flow = FlowMethod::Dis;
+};
+
+enum class SequenceStatus {
+    Completed,    // every frame up to `last` was done
+    Cancelled,    // onFrame asked to stop
+    MissingFrame, // a frame could not be read: the run ended before it
+    Failed,       // the segmenter refused a frame
+};
+
+struct SequenceOutcome {
+    SequenceStatus status = SequenceStatus::Completed;
+    int lastDone = -1;    // number of the last frame reported to onFrame; -1 for none
+    std::string message;  // one line for the user unless Completed
+};
+
+// Carries the result of `start` (a context already segmented on frame
+// `startNumber`) frame by frame up to request.last. Only the frame being done
+// and the one before it are held, so memory does not grow with the sequence.
+SequenceOutcome PropagateSequence(std::unique_ptr<CSegmentContext> start, int startNumber,
+                                  const SequenceRequest& request);
+
+// Foreground pixels of a result mask.
+long ForegroundArea(const cv::Mat& mask);

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "context/Propagation.h"
+#include "context/SegmentContext.h"
+#include "context/SegmentPipeline.h"
+#include "context/SequencePropagation.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 120;
+constexpr int kHeight = 90;
+constexpr int kRadius = 16;
+
+// Smooth random texture around a base colour, the same for the same seed.
+cv::Mat Texture(cv::Size size, cv::Scalar base, uint64 seed)
+{
+    cv::Mat noise(size, CV_8UC3);
+    cv::RNG rng(seed);
+    rng.fill(noise, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(90));
+    cv::GaussianBlur(noise, noise, cv::Size(5, 5), 1.2);
+    cv::Mat out(size, CV_8UC3, base);
+    cv::add(out, noise, out);
+    return out;
+}
+
+// A textured disc over a textured background, moving by `step` pixels a frame
+// from `start`; the disc's texture moves with it, so the flow can follow it.
+class CDiscSequence {
+public:
+    CDiscSequence(cv::Point2d start, cv::Point2d step) : m_start(start), m_step(step)
+    {
+        m_background = Texture({kWidth, kHeight}, cv::Scalar(70, 120, 40), 7);
+        m_disc = Texture({2 * kRadius + 1, 2 * kRadius + 1}, cv::Scalar(30, 40, 150), 11);
+    }
+    cv::Point Centre(int n) const
+    {
+        return {cvRound(m_start.x + n * m_step.x), cvRound(m_start.y + n * m_step.y)};
+    }
+    cv::Mat Mask(int n) const
+    {
+        cv::Mat mask = cv::Mat::zeros(kHeight, kWidth, CV_8UC1);
+        cv::circle(mask, Centre(n), kRadius, cv::Scalar(255), cv::FILLED);
+        return mask;
+    }
+    cv::Mat Frame(int n) const
+    {
+        cv::Mat frame = m_background.clone();
+        const cv::Point c = Centre(n);
+        for (int r = -kRadius; r <= kRadius; ++r)
+            for (int q = -kRadius; q <= kRadius; ++q) {
+                const int x = c.x + q, y = c.y + r;
+                if (q * q + r * r <= kRadius * kRadius && x >= 0 && y >= 0 && x < kWidth && y < kHeight)
+                    frame.at<cv::Vec3b>(y, x) = m_disc.at<cv::Vec3b>(r + kRadius, q + kRadius);
+            }
+        return frame;
+    }
+    // Red inside the mask shrunk by 4 px, blue outside it grown by 4 px.
+    cv::Mat Seeds(int n) const
+    {
+        const cv::Mat k = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(9, 9));
+        cv::Mat fg, bg;
+        cv::erode(Mask(n), fg, k);
+        cv::erode(~Mask(n), bg, k);
+        cv::Mat seeds = cv::Mat::zeros(kHeight, kWidth, CV_8UC3);
+        seeds.setTo(cv::Scalar(0, 0, 255), fg);
+        seeds.setTo(cv::Scalar(255, 0, 0), bg);
+        return seeds;
+    }
+
+private:
+    cv::Point2d m_start, m_step;
+    cv::Mat m_background, m_disc;
+};
+
+double IoU(const cv::Mat& a, const cv::Mat& b)
+{
+    const double u = cv::countNonZero(a | b);
+    return u == 0 ? 1.0 : cv::countNonZero(a & b) / u;
+}
+
+// Runs in a scratch folder (the segmenters write their diagnostic files into
+// the working directory) with the standard output kept quiet.
+class PropagationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_oldDir = fs::current_path();
+        m_dir = fs::temp_directory_path() /
+                ("lumeron-propagation-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_dir);
+        fs::current_path(m_dir);
+        m_oldCout = std::cout.rdbuf(m_sink.rdbuf());
+    }
+    void TearDown() override
+    {
+        std::cout.rdbuf(m_oldCout);
+        fs::current_path(m_oldDir);
+        fs::remove_all(m_dir);
+    }
+
+    // Frame 0 segmented from its seeds with the given method.
+    static std::unique_ptr<CSegmentContext> FirstFrame(const CDiscSequence& sequence, int method)
+    {
+        auto context = std::make_unique<CSegmentContext>();
+        context->params.method = method;
+        context->SetFrame(sequence.Frame(0));
+        context->seedImage = sequence.Seeds(0);
+        EXPECT_EQ(RunSegmentation(*context).status, RunStatus::Done);
+        return context;
+    }
+
+    // Propagates to frame `last`, keeping every mask; `corrections` by frame number.
+    static SequenceOutcome Run(const CDiscSequence& sequence, int method, int last, std::map<int, cv::Mat>& masks,
+                               const std::map<int, std::vector<SessionStroke>>& corrections = {},
+                               int cancelAfter = -1)
+    {
+        SequenceRequest request;
+        request.last = last;
+        request.loadFrame = [&](int n, std::string&) { return sequence.Frame(n); };
+        request.correctionFor = [&](int n) {
+            auto it = corrections.find(n);
+            return it == corrections.end() ? std::vector<SessionStroke>() : it->second;
+        };
+        request.onFrame = [&](const PropagatedFrame& done) {
+            masks[done.number] = done.context->maskImage.clone();
+            EXPECT_EQ(done.foregroundArea, cv::countNonZero(done.context->maskImage));
+            return done.number != cancelAfter;
+        };
+        return PropagateSequence(FirstFrame(sequence, method), 0, request);
+    }
+
+    fs::path m_oldDir, m_dir;
+    std::ostringstream m_sink;
+    std::streambuf* m_oldCout = nullptr;
+};
+
+TEST_F(PropagationTest, MaskFollowsAMovingDiscForTwentyFrames)
+{
+    struct Case {
+        const char* name;
+        int method;
+    };
+    const Case cases[] = {{"random walks", 1}, {"GrabCut", 0}};
+    const CDiscSequence sequence({26, 30}, {3, 1.5});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<int, cv::Mat> masks;
+        const SequenceOutcome outcome = Run(sequence, c.method, 20, masks);
+        EXPECT_EQ(outcome.status, SequenceStatus::Completed) << outcome.message;
+        EXPECT_EQ(outcome.lastDone, 20);
+        ASSERT_EQ(masks.size(), 20u);
+        for (const auto& [n, mask] : masks)
+            EXPECT_GE(IoU(mask, sequence.Mask(n)), 0.9) << "frame " << n;
+        EXPECT_GE(IoU(masks[20], sequence.Mask(20)), 0.95);
+    }
+}
+
+TEST_F(PropagationTest, MaskShrinksToNothingOnceTheDiscHasLeftAndNotBefore)
+{
+    // Leaves through the right edge at 5 px a frame: partly out from frame 4,
+    // wholly out from frame 11 on.
+    const CDiscSequence sequence({84, 45}, {5, 0});
+    std::map<int, cv::Mat> masks;
+    const SequenceOutcome outcome = Run(sequence, 1, 16, masks);
+    EXPECT_EQ(outcome.status, SequenceStatus::Completed) << outcome.message;
+    for (const auto& [n, mask] : masks) {
+        const int truth = cv::countNonZero(sequence.Mask(n));
+        if (truth >= 200)
+            EXPECT_GE(IoU(mask, sequence.Mask(n)), 0.85) << "frame " << n;
+        if (truth == 0)
+            EXPECT_EQ(cv::countNonZero(mask), 0) << "frame " << n;
+    }
+    EXPECT_EQ(cv::countNonZero(sequence.Mask(11)), 0);
+}
+
+TEST_F(PropagationTest, CorrectionChangesItsFrameAndTheLaterOnesOnly)
+{
+    const CDiscSequence sequence({26, 30}, {3, 1.5});
+    std::map<int, cv::Mat> plain, corrected;
+    Run(sequence, 1, 8, plain);
+
+    // At frame 5 the user declares the disc's lower half background.
+    const cv::Point c = sequence.Centre(5);
+    SessionStroke cut{Background, Stroke{{{c.x - 20.0, c.y + 4.0}, {c.x + 20.0, c.y + 4.0}}, 3}};
+    const SequenceOutcome outcome = Run(sequence, 1, 8, corrected, {{5, {cut}}});
+    ASSERT_EQ(outcome.status, SequenceStatus::Completed) << outcome.message;
+    for (int n = 1; n <= 8; ++n) {
+        const int differing = cv::countNonZero(plain[n] != corrected[n]);
+        if (n < 5)
+            EXPECT_EQ(differing, 0) << "frame " << n;
+        else
+            EXPECT_GT(differing, 100) << "frame " << n;
+    }
+    // Below the stroke is no longer foreground.
+    EXPECT_EQ(corrected[5].at<uchar>(c.y + 10, c.x), 0);
+}
+
+TEST_F(PropagationTest, CancelKeepsTheFramesDoneSoFar)
+{
+    const CDiscSequence sequence({26, 30}, {3, 1.5});
+    std::map<int, cv::Mat> whole, cancelled;
+    Run(sequence, 1, 6, whole);
+    const SequenceOutcome outcome = Run(sequence, 1, 6, cancelled, {}, 3);
+    EXPECT_EQ(outcome.status, SequenceStatus::Cancelled);
+    EXPECT_EQ(outcome.lastDone, 3);
+    ASSERT_EQ(cancelled.size(), 3u);
+    for (const auto& [n, mask] : cancelled)
+        EXPECT_EQ(cv::countNonZero(mask != whole[n]), 0) << "frame " << n;
+}
+
+TEST_F(PropagationTest, MissingFrameEndsTheRunAfterTheFrameBefore)
+{
+    const CDiscSequence sequence({26, 30}, {3, 1.5});
+    SequenceRequest request;
+    request.last = 6;
+    std::vector<int> reported;
+    request.loadFrame = [&](int n, std::string& error) {
+        if (n == 4) {
+            error = "frame 4 is missing";
+            return cv::Mat();
+        }
+        return sequence.Frame(n);
+    };
+    request.onFrame = [&](const PropagatedFrame& done) {
+        reported.push_back(done.number);
+        return true;
+    };
+    const SequenceOutcome outcome = PropagateSequence(FirstFrame(sequence, 1), 0, request);
+    EXPECT_EQ(outcome.status, SequenceStatus::MissingFrame);
+    EXPECT_EQ(outcome.lastDone, 3);
+    EXPECT_EQ(outcome.message, "frame 4 is missing");
+    EXPECT_EQ(reported, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(CarrySeeds, SeedsLeaveABandAroundTheMovedOutline)
+{
+    const CDiscSequence sequence({50, 45}, {4, 0});
+    const cv::Mat mask = sequence.Mask(0);
+    const CarriedSeeds carried = CarrySeeds(sequence.Frame(0), mask, mask, sequence.Frame(1));
+    ASSERT_TRUE(carried.objectPresent);
+    EXPECT_GE(IoU(carried.warpedMask, sequence.Mask(1)), 0.9);
+    cv::Mat fgSeeds, bgSeeds;
+    cv::inRange(carried.seedImage, cv::Scalar(0, 0, 255), cv::Scalar(0, 0, 255), fgSeeds);
+    cv::inRange(carried.seedImage, cv::Scalar(255, 0, 0), cv::Scalar(255, 0, 0), bgSeeds);
+    const cv::Mat truth = sequence.Mask(1);
+    // Every seed on the right side of the true outline, and a band left open around it.
+    EXPECT_EQ(cv::countNonZero(fgSeeds & ~truth), 0);
+    EXPECT_EQ(cv::countNonZero(bgSeeds & truth), 0);
+    EXPECT_GT(cv::countNonZero(fgSeeds), 200);
+    EXPECT_GT(cv::countNonZero(bgSeeds), kWidth * kHeight / 2);
+    const cv::Point c = sequence.Centre(1);
+    EXPECT_EQ(carried.seedImage.at<cv::Vec3b>(c.y, c.x + kRadius), cv::Vec3b(0, 0, 0));
+}
+
+TEST(CarrySeeds, NothingCarriedFromAnEmptyMask)
+{
+    const CDiscSequence sequence({50, 45}, {4, 0});
+    const cv::Mat empty = cv::Mat::zeros(kHeight, kWidth, CV_8UC1);
+    const CarriedSeeds carried = CarrySeeds(sequence.Frame(0), empty, empty, sequence.Frame(1));
+    EXPECT_FALSE(carried.objectPresent);
+    EXPECT_EQ(cv::countNonZero(carried.warpedMask), 0);
+}
+
+TEST(WarpStrokes, PointsMoveWithTheFlowAndLeaveWithTheFrame)
+{
+    cv::Mat flow(20, 30, CV_32FC2, cv::Scalar(3.0f, -2.0f));
+    const std::vector<Stroke> strokes = {
+        {{{5, 10}, {10, 10}}, 2}, // stays inside
+        {{{27, 5}, {20, 5}}, 1},  // first point leaves on the right
+        {{{4, 1}}, 3},            // leaves at the top: the stroke goes
+    };
+    const std::vector<Stroke> moved = WarpStrokes(strokes, flow);
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_EQ(moved[0].points, (std::vector<Point2D>{{8, 8}, {13, 8}}));
+    EXPECT_EQ(moved[0].width, 2);
+    EXPECT_EQ(moved[1].points, (std::vector<Point2D>{{23, 3}}));
+}
+
+} // namespace
