@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -449,7 +450,7 @@ TEST_F(CliTest, HelpAndVersion)
 {
     Outcome o = Run({"--help"});
     EXPECT_EQ(o.status, 0);
-    for (const char* word : {"segment", "--session", "--seeds", "--out", "Exit status"}) {
+    for (const char* word : {"segment", "propagate", "--session", "--seeds", "--out", "Exit status"}) {
         EXPECT_NE(o.out.find(word), std::string::npos) << word;
     }
     o = Run({"segment", "--help"});
@@ -458,9 +459,106 @@ TEST_F(CliTest, HelpAndVersion)
                              "--bg-gaussians", "--score-file", "--debug-windows", "alpha.png", "mask.png"}) {
         EXPECT_NE(o.out.find(word), std::string::npos) << word;
     }
+    o = Run({"propagate", "--help"});
+    EXPECT_EQ(o.status, 0);
+    for (const char* word : {"--to", "--method", "--mode", "mask", "alpha", "correction", "Exit status"}) {
+        EXPECT_NE(o.out.find(word), std::string::npos) << word;
+    }
     o = Run({"--version"});
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find(LUMERON_VERSION), std::string::npos) << o.out;
+}
+
+// A dark textured block moving 2 px a frame over a bright textured background:
+// frames f000.png .. f<count-1>.png, and seeds for f000.png.
+void WriteMovingBlock(int count)
+{
+    cv::Mat background(48, 64, CV_8UC3), block(20, 20, CV_8UC3);
+    cv::RNG rng(5);
+    rng.fill(background, cv::RNG::UNIFORM, cv::Scalar::all(170), cv::Scalar::all(230));
+    rng.fill(block, cv::RNG::UNIFORM, cv::Scalar::all(20), cv::Scalar::all(80));
+    for (int n = 0; n < count; ++n) {
+        cv::Mat frame = background.clone();
+        block.copyTo(frame(cv::Rect(10 + 2 * n, 14, 20, 20)));
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d.png", n);
+        cv::imwrite(name, frame);
+    }
+    cv::Mat seeds(48, 64, CV_8UC3, cv::Scalar(255, 0, 0));
+    seeds(cv::Rect(6, 10, 28, 28)).setTo(cv::Scalar(0, 0, 0));
+    seeds(cv::Rect(15, 19, 10, 10)).setTo(cv::Scalar(0, 0, 255));
+    cv::imwrite("f-seeds.png", seeds);
+}
+
+int ProgressLines(const std::string& err)
+{
+    int lines = 0;
+    for (std::size_t at = err.find("frame "); at != std::string::npos; at = err.find("\nframe ", at + 1))
+        ++lines;
+    return lines;
+}
+
+TEST_F(CliTest, PropagateWritesEveryFrameUpToTheLastOne)
+{
+    WriteMovingBlock(4);
+    const Outcome o = Run({"propagate", "f000.png", "--seeds", "f-seeds.png", "--out", "out"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ProgressLines(o.err), 4) << o.err;
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        char name[32];
+        std::snprintf(name, sizeof name, "%03d.png", n);
+        const cv::Mat mask = cv::imread(std::string("out/mask") + name, cv::IMREAD_UNCHANGED);
+        const cv::Mat alpha = cv::imread(std::string("out/alpha") + name, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(mask.type(), CV_8UC1);
+        ASSERT_EQ(alpha.type(), CV_8UC1);
+        EXPECT_EQ(mask.at<uchar>(24, 20 + 2 * n), 255);
+        EXPECT_EQ(mask.at<uchar>(24, 55), 0);
+        EXPECT_NE(o.err.find("frame " + std::string(name, 3) + ":"), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(fs::exists("out/mask004.png"));
+}
+
+TEST_F(CliTest, PropagateEndsAtAMissingFrameWithTheFramesBeforeItWritten)
+{
+    WriteMovingBlock(3);
+    const Outcome o = Run({"propagate", "f000.png", "--seeds", "f-seeds.png", "--to", "5", "--out", "out"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("f003.png"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("stopped after frame 2"), std::string::npos) << o.err;
+    for (const char* name : {"out/mask000.png", "out/mask001.png", "out/mask002.png", "out/alpha002.png"})
+        EXPECT_EQ(cv::imread(name, cv::IMREAD_UNCHANGED).type(), CV_8UC1) << name;
+    EXPECT_FALSE(fs::exists("out/mask003.png"));
+    EXPECT_FALSE(fs::exists("out/.mask003.png.partial.png"));
+}
+
+TEST_F(CliTest, PropagateAddsASessionRunAsACorrectionOfItsFrame)
+{
+    WriteMovingBlock(4);
+    const std::string first =
+        R"({"strokes": [{"kind": "foreground", "width": 4, "points": [[16, 24], [24, 24]]},
+                        {"kind": "background", "width": 4, "points": [[4, 4], [60, 4], [60, 44], [4, 44]]}]})";
+    // At frame 2 the block's lower part is declared background.
+    const std::string correction =
+        R"({"frame": 2, "strokes": [{"kind": "background", "width": 3, "points": [[12, 30], [36, 30]]}]})";
+    Write("plain.json", kHead + R"("runs": [)" + first + "]}");
+    Write("corrected.json", kHead + R"("runs": [)" + first + ", " + correction + "]}");
+    ASSERT_EQ(Run({"propagate", "f000.png", "--session", "plain.json", "--out", "plain"}).status, 0);
+    const Outcome o = Run({"propagate", "f000.png", "--session", "corrected.json", "--out", "corrected"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        char name[32];
+        std::snprintf(name, sizeof name, "mask%03d.png", n);
+        const cv::Mat plain = cv::imread(std::string("plain/") + name, cv::IMREAD_GRAYSCALE);
+        const cv::Mat corrected = cv::imread(std::string("corrected/") + name, cv::IMREAD_GRAYSCALE);
+        ASSERT_FALSE(plain.empty());
+        ASSERT_FALSE(corrected.empty());
+        if (n < 2)
+            EXPECT_EQ(cv::countNonZero(plain != corrected), 0);
+        else
+            EXPECT_GT(cv::countNonZero(plain != corrected), 0);
+    }
 }
 
 } // namespace
