@@ -180,10 +180,11 @@ TEST_F(PropagationTest, MaskShrinksToNothingOnceTheDiscHasLeftAndNotBefore)
     EXPECT_EQ(outcome.status, SequenceStatus::Completed) << outcome.message;
     for (const auto& [n, mask] : masks) {
         const int truth = cv::countNonZero(sequence.Mask(n));
-        if (truth >= 200)
+        if (truth >= 200) {
             EXPECT_GE(IoU(mask, sequence.Mask(n)), 0.85) << "frame " << n;
-        if (truth == 0)
+        } else if (truth == 0) {
             EXPECT_EQ(cv::countNonZero(mask), 0) << "frame " << n;
+        }
     }
     EXPECT_EQ(cv::countNonZero(sequence.Mask(11)), 0);
 }
