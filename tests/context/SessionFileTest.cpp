@@ -55,7 +55,6 @@ TEST_F(SessionFileTest, SaveThenLoadKeepsEveryStrokeAndGivenParameter)
         saved.runs.back().strokes.push_back(s);
     }
     saved.runs.push_back(SessionRun()); // a run without new strokes
-    saved.runs[1].frame = 7;             // drawn on frame 7; the others name none
     std::string error;
     const std::string path = (m_dir / "s.json").string();
     ASSERT_TRUE(SaveSession(path, saved, error)) << error;
@@ -73,8 +72,6 @@ TEST_F(SessionFileTest, SaveThenLoadKeepsEveryStrokeAndGivenParameter)
     EXPECT_EQ(params.lambda, 50.0);
     ASSERT_EQ(loaded.runs.size(), 3u);
     EXPECT_TRUE(loaded.runs[2].strokes.empty());
-    EXPECT_EQ(loaded.runs[0].frame, SessionRun::kNoFrameNumber);
-    EXPECT_EQ(loaded.runs[1].frame, 7);
     for (int r = 0; r < 2; ++r) {
         ASSERT_EQ(loaded.runs[r].strokes.size(), saved.runs[r].strokes.size());
         for (std::size_t i = 0; i < saved.runs[r].strokes.size(); ++i) {
@@ -201,10 +198,6 @@ TEST_F(SessionFileTest, BadFilesNameTheFileAndTheLocation)
         {"run unknown field", "{" + head + R"("runs": [{"strokes": [], "segment": true}]})", "runs[0].segment",
          "unknown field"},
         {"run without strokes", "{" + head + R"("runs": [{}]})", "runs[0].strokes", "missing"},
-        {"run frame negative", "{" + head + R"("runs": [{"frame": -1, "strokes": []}]})", "runs[0].frame",
-         "from 0"},
-        {"run frame as text", "{" + head + R"("runs": [{"frame": "003", "strokes": []}]})", "runs[0].frame",
-         "whole number"},
         {"unknown kind", withStroke(R"({"kind": "halo", "width": 1, "points": []})"), "runs[0].strokes[1].kind",
          "unknown kind"},
         {"kind missing", withStroke(R"({"width": 1, "points": []})"), "runs[0].strokes[1].kind", "missing"},
