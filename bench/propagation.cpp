@@ -4,12 +4,14 @@
 // the resident memory after each frame.
 //
 // Needs ../shared/data/davis-blackswan (frames and masks); without it only the
-// five sample frames are used and no IoU is reported.
+// five sample frames are used and no IoU is reported. LUMERON_DATA_DIR names
+// another data folder.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -49,7 +51,9 @@ const Sequence& Swan()
     static Sequence sequence;
     if (!sequence.frames.empty())
         return sequence;
-    const std::string data = std::string(LUMERON_SHARED_DATA_DIR) + "/davis-blackswan/";
+    // LUMERON_DATA_DIR overrides the data folder (a worktree sits elsewhere than ../shared).
+    const char* override = std::getenv("LUMERON_DATA_DIR");
+    const std::string data = std::string(override ? override : LUMERON_SHARED_DATA_DIR) + "/davis-blackswan/";
     const bool shared = fs::is_directory(data + "masks");
     const std::string frames = shared ? data + "frames/" : std::string(LUMERON_SOURCE_DIR) + "/samples/blackswan/";
     for (int n = 0;; ++n) {
