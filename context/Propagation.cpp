@@ -204,8 +204,9 @@ RunResult PropagateStep(const CSegmentContext& previous, CSegmentContext& next,
         next.seedImage = carried.seedImage;
         return {};
     }
+    ClearSeedsAroundStrokes(carried.seedImage, correction);
+    next.baseSeeds = carried.seedImage;
     next.seedImage = carried.seedImage;
-    ClearSeedsAroundStrokes(next.seedImage, correction);
     for (StrokeKind kind : {HardBoundary, SoftBoundary})
         for (const Stroke& s : WarpStrokes(previous.strokes[kind], carried.flow))
             next.AddStroke(kind, s);

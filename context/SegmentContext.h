@@ -60,6 +60,9 @@ public:
     bool segmenterReady = false;
     cv::Mat frame;
     cv::Mat seedImage;
+    // Seeds that come from elsewhere than the strokes (carried over from the
+    // previous frame); a redraw starts from them instead of from nothing.
+    cv::Mat baseSeeds;
     cv::Mat maskImage;
     cv::Mat alphaImage;
     cv::Mat foregroundImage;

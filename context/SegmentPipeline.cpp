@@ -107,7 +107,9 @@ static RunResult RunSegmentationSteps(CSegmentContext& context)
         // Redrawn from nothing in drawing order, so that an eraser clears only
         // what came before it. A new image, not drawn over: a seed image kept
         // elsewhere (the desktop's undo history) stays as it was.
-        cv::Mat seeds = cv::Mat::zeros(context.frame.size(), CV_8UC3);
+        cv::Mat seeds = context.baseSeeds.size() == context.frame.size() && context.baseSeeds.type() == CV_8UC3
+                            ? context.baseSeeds.clone()
+                            : cv::Mat::zeros(context.frame.size(), CV_8UC3);
         context.DrawAllStrokes(seeds);
         context.seedImage = seeds;
     }
