@@ -183,11 +183,13 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     // The one boundary for anything not caught closer to where it happened.
+    // Propagation commits frame by frame, so what it has written stays.
+    const std::string written = propagate->parsed() ? "the frames written before stay valid" : "nothing was written";
     try {
         return propagate->parsed() ? RunPropagateCommand(o, to) : RunSegmentCommand(o);
     } catch (const std::bad_alloc&) {
-        return Fail("not enough memory: nothing was written");
+        return Fail("not enough memory: " + written);
     } catch (const std::exception& e) {
-        return Fail(std::string(e.what()) + ": nothing was written");
+        return Fail(std::string(e.what()) + ": " + written);
     }
 }

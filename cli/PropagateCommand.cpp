@@ -16,6 +16,7 @@
 #include "context/SegmentPipeline.h"
 #include "context/SequencePropagation.h"
 #include "context/SessionFile.h"
+#include "imaging/OutputFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -34,8 +35,10 @@ FRAME's number to N, numbered by the frame's own number, and the segmenter's
 diagnostic files. One line per frame on standard error: the frame number, the
 seconds it took (flow included) and the foreground area in pixels.
 
-Exit status: 0 success, 1 bad input (as for segment) or a frame before N missing or
-unreadable (the frames written before it stay valid), 2 usage error.
+Each frame's files replace the previous ones together, once that frame is done.
+Exit status: 0 success, 1 bad input (as for segment), or a frame before N missing,
+unreadable, of another size or failed (the frames written before it stay valid),
+2 usage error.
 
 Example:
   lumeron-cli propagate samples/blackswan/frame000.jpg
@@ -50,35 +53,18 @@ std::string Numbered(const char* stem, int number)
     return name;
 }
 
-// Writes through a temporary name, so that a file of the given name is always
-// a whole image even when the run is stopped while writing.
-bool WriteWhole(const std::string& name, const cv::Mat& image)
+// Stages one frame's mask and alpha in the output set of the run in progress.
+bool StageFrame(int number, const CSegmentContext& context)
 {
-    const std::string temporary = "." + name + ".partial.png";
-    if (!cv::imwrite(temporary, image)) {
-        std::error_code ec;
-        fs::remove(temporary, ec);
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(temporary, name, ec);
-    return !ec;
+    return WriteRunImage(Numbered("mask", number), context.maskImage) &&
+           WriteRunImage(Numbered("alpha", number), context.alphaImage);
 }
 
-// Writes one frame's files and its progress line; false with `error` set when a file cannot be written.
-bool ReportFrame(int number, const CSegmentContext& context, double seconds, std::string& error)
+void ReportFrame(int number, const cv::Mat& mask, double seconds)
 {
-    const std::string mask = Numbered("mask", number);
-    const std::string alpha = Numbered("alpha", number);
-    if (!WriteWhole(mask, context.maskImage) || !WriteWhole(alpha, context.alphaImage)) {
-        error = (fs::current_path() / mask).string() + " or " + alpha + " cannot be written";
-        return false;
-    }
     char line[128];
-    std::snprintf(line, sizeof line, "frame %03d: %.2f s, foreground %ld px", number, seconds,
-                  ForegroundArea(context.maskImage));
+    std::snprintf(line, sizeof line, "frame %03d: %.2f s, foreground %ld px", number, seconds, ForegroundArea(mask));
     std::cerr << line << std::endl;
-    return true;
 }
 
 // The last frame number from `first` on whose file exists, without a gap.
@@ -145,40 +131,44 @@ int RunPropagateCommand(const SegmentOptions& o, std::optional<int> to)
 
     const auto began = std::chrono::steady_clock::now();
     context->SetFrame(in.frame);
-    RunResult result;
-    if (in.haveSession) {
-        result = ReplaySession(firstRuns, *context);
-    } else {
-        context->seedImage = in.seeds;
-        result = RunSegmentation(*context);
+    {
+        // FRAME's files are one set, as for the segment command.
+        OutputFiles files;
+        RunOutputScope scope(files);
+        RunResult result;
+        if (in.haveSession) {
+            result = ReplaySession(firstRuns, *context);
+        } else {
+            context->seedImage = in.seeds;
+            result = RunSegmentation(*context);
+        }
+        if (result.status != RunStatus::Done) {
+            return Fail(result.message);
+        }
+        StageFrame(first, *context);
+        if (!files.Commit()) {
+            return Fail(files.Error() + ": no result file was changed");
+        }
     }
-    if (result.status != RunStatus::Done) {
-        return Fail(result.message);
-    }
-    if (!ReportFrame(first, *context, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
-                     error)) {
-        return Fail(error);
-    }
+    ReportFrame(first, context->maskImage,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 
     SequenceRequest request;
     request.last = last;
     request.loadFrame = [&](int number, std::string& why) {
         const std::string path = FramePath(prefix, number, suffix);
-        cv::Mat frame = ReadImage(path, "frame", o.maxMegapixels, why, in.frame.size());
-        return frame;
+        return ReadImage(path, "frame", o.maxMegapixels, why, in.frame.size());
     };
     request.correctionFor = [&](int number) {
         auto it = corrections.find(number);
         return it == corrections.end() ? std::vector<SessionStroke>() : it->second;
     };
-    std::string writeError;
+    request.writeFrame = [&](const PropagatedFrame& done) { return StageFrame(done.number, *done.context); };
     request.onFrame = [&](const PropagatedFrame& done) {
-        return ReportFrame(done.number, *done.context, done.seconds, writeError);
+        ReportFrame(done.number, done.context->maskImage, done.seconds);
+        return true;
     };
     const SequenceOutcome outcome = PropagateSequence(std::move(context), first, request);
-    if (!writeError.empty()) {
-        return Fail(writeError);
-    }
     if (outcome.status != SequenceStatus::Completed) {
         return Fail(outcome.message + "; stopped after frame " + std::to_string(outcome.lastDone) +
                     ", the frames up to it are written");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "context/SegmentContext.h"
+#include "imaging/OutputFiles.h"
 
 long ForegroundArea(const cv::Mat& mask)
 {
@@ -36,7 +37,11 @@ SequenceOutcome PropagateSequence(std::unique_ptr<CSegmentContext> start, int st
         next->SetFrame(frame);
         const std::vector<SessionStroke> correction =
             request.correctionFor ? request.correctionFor(number) : std::vector<SessionStroke>();
-        const RunResult result = PropagateStep(*previous, *next, correction, request.flow);
+        OutputFiles files;
+        RunOutputScope scope(files);
+        // The flow may throw too (out of memory on a large frame), not only the segmenter.
+        const RunResult result =
+            GuardedRun(*next, [&] { return PropagateStep(*previous, *next, correction, request.flow); });
         if (result.status != RunStatus::Done) {
             outcome.status = SequenceStatus::Failed;
             outcome.message = "frame " + std::to_string(number) + ": " + result.message;
@@ -47,8 +52,16 @@ SequenceOutcome PropagateSequence(std::unique_ptr<CSegmentContext> start, int st
         PropagatedFrame done;
         done.number = number;
         done.context = previous.get();
-        done.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         done.foregroundArea = ForegroundArea(previous->maskImage);
+        OutputFiles& set = *CurrentRunOutput();
+        const bool written = !request.writeFrame || request.writeFrame(done);
+        if (!written || !set.Ok() || (scope.Owns() && !set.Commit())) {
+            outcome.status = SequenceStatus::Failed;
+            outcome.message = "frame " + std::to_string(number) + ": " +
+                              (set.Error().empty() ? std::string("its files could not be written") : set.Error());
+            return outcome;
+        }
+        done.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         outcome.lastDone = number;
         if (request.onFrame && !request.onFrame(done)) {
             outcome.status = SequenceStatus::Cancelled;

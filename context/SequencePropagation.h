@@ -27,8 +27,12 @@ struct SequenceRequest {
     std::function<cv::Mat(int number, std::string& error)> loadFrame;
     // Strokes drawn on that frame, added as a correction before it is segmented (may be empty).
     std::function<std::vector<SessionStroke>(int number)> correctionFor;
-    // Called after each frame with its result; false stops the run (cancel).
-    // The frames reported so far are complete.
+    // Writes the frame's own files through WriteRunImage/WriteRunText: they join
+    // the frame's output set (with the segmenter's files), which is committed
+    // whole before onFrame; false, or a write that failed, fails the run there.
+    std::function<bool(const PropagatedFrame&)> writeFrame;
+    // Called after each frame with its result, its files in place; false stops
+    // the run (cancel). The frames reported so far are complete.
     std::function<bool(const PropagatedFrame&)> onFrame;
     FlowMethod flow = FlowMethod::Dis;
 };
@@ -37,7 +41,7 @@ enum class SequenceStatus {
     Completed,    // every frame up to `last` was done
     Cancelled,    // onFrame asked to stop
     MissingFrame, // a frame could not be read: the run ended before it
-    Failed,       // the segmenter refused a frame
+    Failed,       // the segmenter refused or failed a frame, or its files could not be written
 };
 
 struct SequenceOutcome {
@@ -49,6 +53,9 @@ struct SequenceOutcome {
 // Carries the result of `start` (a context already segmented on frame
 // `startNumber`) frame by frame up to request.last. Only the frame being done
 // and the one before it are held, so memory does not grow with the sequence.
+// Each frame's files are one all-or-nothing set (or join the caller's set when
+// an output scope is already open): a frame that fails leaves no file of its own
+// and the files of the frames before it as they were.
 SequenceOutcome PropagateSequence(std::unique_ptr<CSegmentContext> start, int startNumber,
                                   const SequenceRequest& request);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -519,17 +520,47 @@ TEST_F(CliTest, PropagateWritesEveryFrameUpToTheLastOne)
     EXPECT_FALSE(fs::exists("out/mask004.png"));
 }
 
-TEST_F(CliTest, PropagateEndsAtAMissingFrameWithTheFramesBeforeItWritten)
+// Frame 3 of a five-frame run is missing, cut off, or of another size: the run
+// ends after frame 2 with exit 1, frames 0-2 whole, nothing of frame 3 and no
+// staged temporary left behind.
+TEST_F(CliTest, PropagateEndsAtABadFrameWithTheFramesBeforeItWritten)
 {
-    WriteMovingBlock(3);
-    const Outcome o = Run({"propagate", "f000.png", "--seeds", "f-seeds.png", "--to", "5", "--out", "out"});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("f003.png"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("stopped after frame 2"), std::string::npos) << o.err;
-    for (const char* name : {"out/mask000.png", "out/mask001.png", "out/mask002.png", "out/alpha002.png"})
-        EXPECT_EQ(cv::imread(name, cv::IMREAD_UNCHANGED).type(), CV_8UC1) << name;
-    EXPECT_FALSE(fs::exists("out/mask003.png"));
-    EXPECT_FALSE(fs::exists("out/.mask003.png.partial.png"));
+    struct Case {
+        const char* name;
+        std::function<void()> spoil; // makes f003.png bad
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, "f003.png"},
+        {"cut off",
+         [] {
+             std::vector<uchar> bytes;
+             cv::imencode(".png", cv::imread("f002.png"), bytes);
+             bytes.resize(bytes.size() / 2);
+             std::ofstream("f003.png", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                static_cast<std::streamsize>(bytes.size()));
+         },
+         "f003.png"},
+        {"another size", [] { cv::imwrite("f003.png", cv::Mat(40, 64, CV_8UC3, cv::Scalar(200, 200, 200))); },
+         "f003.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("out");
+        WriteMovingBlock(3);
+        fs::remove("f003.png");
+        c.spoil();
+        const Outcome o = Run({"propagate", "f000.png", "--seeds", "f-seeds.png", "--to", "5", "--out", "out"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("stopped after frame 2"), std::string::npos) << o.err;
+        for (const char* name : {"out/mask000.png", "out/mask001.png", "out/mask002.png", "out/alpha002.png"})
+            EXPECT_EQ(cv::imread(name, cv::IMREAD_UNCHANGED).type(), CV_8UC1) << name;
+        EXPECT_FALSE(fs::exists("out/mask003.png"));
+        EXPECT_FALSE(fs::exists("out/alpha003.png"));
+        for (const fs::directory_entry& entry : fs::directory_iterator("out"))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
 }
 
 TEST_F(CliTest, PropagateAddsASessionRunAsACorrectionOfItsFrame)

@@ -16,6 +16,7 @@
 #include "context/SegmentContext.h"
 #include "context/SegmentPipeline.h"
 #include "context/SequencePropagation.h"
+#include "imaging/OutputFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -246,6 +247,39 @@ TEST_F(PropagationTest, MissingFrameEndsTheRunAfterTheFrameBefore)
     EXPECT_EQ(outcome.lastDone, 3);
     EXPECT_EQ(outcome.message, "frame 4 is missing");
     EXPECT_EQ(reported, (std::vector<int>{1, 2, 3}));
+}
+
+// Each frame's files are one set committed after the frame: a frame whose
+// file cannot be written fails the run there, leaves nothing of its own (not
+// even the segmenter's files) and the earlier frames' files as they were.
+TEST_F(PropagationTest, FrameWhoseFilesFailLeavesTheEarlierFramesFiles)
+{
+    const CDiscSequence sequence({26, 30}, {3, 1.5});
+    SequenceRequest request;
+    request.last = 5;
+    request.loadFrame = [&](int n, std::string&) { return sequence.Frame(n); };
+    request.writeFrame = [&](const PropagatedFrame& done) {
+        fs::remove("foreground.bmp"); // the segmenter's own file comes back only with a committed frame
+        WriteRunImage("mask" + std::to_string(done.number) + ".png", done.context->maskImage);
+        return done.number != 3 || WriteRunImage("no-such-folder/mask3.png", done.context->maskImage);
+    };
+    std::vector<int> reported;
+    request.onFrame = [&](const PropagatedFrame& done) {
+        reported.push_back(done.number);
+        EXPECT_TRUE(fs::exists("mask" + std::to_string(done.number) + ".png"));
+        EXPECT_TRUE(fs::exists("foreground.bmp"));
+        return true;
+    };
+    const SequenceOutcome outcome = PropagateSequence(FirstFrame(sequence, 1), 0, request);
+    EXPECT_EQ(outcome.status, SequenceStatus::Failed);
+    EXPECT_EQ(outcome.lastDone, 2);
+    EXPECT_NE(outcome.message.find("no-such-folder"), std::string::npos) << outcome.message;
+    EXPECT_EQ(reported, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(fs::exists("mask2.png"));
+    EXPECT_FALSE(fs::exists("mask3.png"));
+    EXPECT_FALSE(fs::exists("foreground.bmp"));
+    for (const fs::directory_entry& entry : fs::directory_iterator("."))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
 
 TEST(CarrySeeds, SeedsLeaveABandAroundTheMovedOutline)
