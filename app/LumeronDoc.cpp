@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/FrameSequence.h"
+#include "app/ResultOverlay.h"
 #include "imaging/ImageFile.h"
 #include "imaging/ImageHelpers.h"
 #include "imaging/OutputFiles.h"
@@ -566,10 +567,19 @@ bool ComposeView(const CLumeronDoc& doc, const cv::Scalar& background, cv::Mat& 
             colour = *shown;
         else
             cv::cvtColor(ToGrey8(*shown), colour, cv::COLOR_GRAY2BGR);
-        if (colour.size() == size)
+        const cv::Mat& mask = doc.context->maskImage;
+        const bool hasMask = mask.size() == size && mask.type() == CV_8UC1;
+        if (doc.displayMode == 0 && doc.showOverlay && hasMask && colour.size() == size)
+            ComposeResultOverlay(colour, mask, doc.overlayOpacity / 100.0, canvas);
+        else if (colour.size() == size)
             colour.copyTo(canvas);
         else
             cv::resize(colour, canvas, size, 0, 0, cv::INTER_NEAREST);
+        // The cut-outs' empty parts: where the mask leaves out the foreground or the background.
+        if (hasMask && doc.displayMode == 3)
+            FillCheckerboard(canvas, mask != 255);
+        else if (hasMask && doc.displayMode == 4)
+            FillCheckerboard(canvas, mask != 0);
     }
 
     if (doc.drawStrokes) {

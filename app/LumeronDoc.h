@@ -136,6 +136,10 @@ public:
     int32_t currentTool = -1;
     int32_t displayMode = 0;
     bool drawStrokes = true;
+    // The Image display tints the last result's foreground and draws its outline.
+    bool showOverlay = true;
+    // The tint's share, in percent.
+    int32_t overlayOpacity = 45;
     Stroke currentStroke{{}, 6};
     int32_t backgroundSize = 6;
     // Wide enough to be seen on the frame.
@@ -176,6 +180,8 @@ private:
 // The picture the view shows for the document: the image of the display mode
 // (the frame, the seeds, the alpha map, the foreground or the background) with
 // the strokes overlaid, as an 8-bit, 3-channel image of the frame's size.
+// The Image display carries the result overlay when it is on; the cut-out
+// displays show a checkerboard where the mask leaves them empty.
 // Pixels that no image covers are `background`. Empty when there is no frame.
 cv::Mat ComposeView(const CLumeronDoc& doc, const cv::Scalar& background);
 // The same into buffers kept by the caller between paints (`overlay` is

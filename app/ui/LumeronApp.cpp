@@ -53,5 +53,8 @@ bool CLumeronApp::InitInstance()
     m_mainFrame = std::make_unique<CMainFrame>();
     // Shown first, so that a frame that does not open is reported over the (empty) window.
     m_mainFrame->show();
-    return m_mainFrame->ProcessCommandLine(commandLine);
+    if (!m_mainFrame->ProcessCommandLine(commandLine))
+        return false;
+    m_mainFrame->FitWindowToScreen();
+    return true;
 }

@@ -16,14 +16,18 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStyle>
+#include <QSlider>
 #include <QToolBar>
+#include <QWindow>
 
 #include <utility>
 
 #include "app/FrameSequence.h"
+#include "app/ViewTransform.h"
 #include "app/ui/Commands.h"
 #include "app/ui/LumeronView.h"
 #include "app/ui/UserMessages.h"
@@ -97,6 +101,7 @@ CMainFrame::CMainFrame(QWidget* parent)
         statusBar()->repaint();
     });
     connect(m_view, &CLumeronView::FrameChanged, this, &CMainFrame::UpdateTitle);
+    connect(m_view, &CLumeronView::DisplayChanged, this, &CMainFrame::UpdateDisplayCommands);
     connect(m_view, &CLumeronView::WorkChanged, this, &CMainFrame::UpdateEditCommands);
 
     QSettings settings;
@@ -110,7 +115,43 @@ CMainFrame::CMainFrame(QWidget* parent)
 
     UpdateRecentFileMenu();
     UpdateTitle();
-    resize(1000, 700);
+    UpdateDisplayCommands();
+    FitWindowToScreen();
+}
+
+void CMainFrame::FitWindowToScreen()
+{
+    if (isMaximized() || isFullScreen())
+        return;
+    const QScreen* screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // In the screen's logical pixels, so that a high-density screen gets the same share of its area.
+    const QRect available = screen->availableGeometry();
+    const QSize viewport = m_view->viewport()->size();
+    // Menus, toolbar, status bar, scroll bars and frame: what the window adds around the picture.
+    const QSize chrome = (isVisible() ? frameGeometry().size() : sizeHint().expandedTo(size())) - viewport;
+    const cv::Size frame = m_document.HasImage() ? cv::Size(m_document.imageWidth, m_document.imageHeight) : cv::Size();
+    const cv::Size fitted = WindowSizeForFrame(frame, {std::max(0, chrome.width()), std::max(0, chrome.height())},
+                                               {available.width(), available.height()}, {1000, 700});
+    // resize() takes the size inside the window's own frame.
+    const QSize decoration = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    resize(QSize(fitted.width, fitted.height) - decoration);
+    if (isVisible()) {
+        // Keep the whole window on the screen.
+        QRect placed = frameGeometry();
+        placed.moveLeft(std::clamp(placed.left(), available.left(), std::max(available.left(), available.right() - placed.width() + 1)));
+        placed.moveTop(std::clamp(placed.top(), available.top(), std::max(available.top(), available.bottom() - placed.height() + 1)));
+        move(placed.topLeft());
+    }
+    m_view->InitialUpdate();
+}
+
+void CMainFrame::UpdateDisplayCommands()
+{
+    if (QAction* mode = Action(ID_VIEW_IMAGE + m_document.displayMode))
+        mode->setChecked(true);
+    Action(ID_RESULT_OVERLAY)->setChecked(m_document.displayMode == 0 && m_document.showOverlay);
 }
 
 CMainFrame::~CMainFrame()
@@ -232,17 +273,37 @@ void CMainFrame::BuildMenus()
     for (int mode = 0; mode < 5; ++mode) {
         QAction* action = AddCommand(view, ID_VIEW_IMAGE + mode, modeTexts[mode]);
         action->setCheckable(true);
+        action->setShortcut(QKeySequence(QString::number(mode + 1)));
         modes->addAction(action);
         connect(action, &QAction::triggered, this, [this, mode] { m_view->OnDisplayMode(mode); });
     }
     Action(ID_VIEW_IMAGE)->setChecked(true);
     view->addSeparator();
+    AddCommand(view, ID_RESULT_OVERLAY, "Result Overlay", "Tint the segmented foreground on the image and outline it");
+    AddCommand(view, ID_FAINTER_OVERLAY, "Fainter Overlay", "Lower the opacity of the result overlay");
+    AddCommand(view, ID_STRONGER_OVERLAY, "Stronger Overlay", "Raise the opacity of the result overlay");
+    Action(ID_RESULT_OVERLAY)->setCheckable(true);
+    Action(ID_RESULT_OVERLAY)->setShortcut(QKeySequence("O"));
+    Action(ID_FAINTER_OVERLAY)->setShortcut(QKeySequence(","));
+    Action(ID_STRONGER_OVERLAY)->setShortcut(QKeySequence("."));
+    connect(Action(ID_RESULT_OVERLAY), &QAction::triggered, m_view, &CLumeronView::OnToggleOverlay);
+    connect(Action(ID_FAINTER_OVERLAY), &QAction::triggered, m_view, &CLumeronView::OnFainterOverlay);
+    connect(Action(ID_STRONGER_OVERLAY), &QAction::triggered, m_view, &CLumeronView::OnStrongerOverlay);
     AddCommand(view, ID_SWITCH_DRAW_STROKES, "Switch Draw Strokes");
     connect(Action(ID_SWITCH_DRAW_STROKES), &QAction::triggered, m_view, &CLumeronView::OnSwitchDrawStrokes);
     view->addSeparator();
-    AddCommand(view, ID_ZOOM_IN, "Zoom In")->setEnabled(false);
-    AddCommand(view, ID_ZOOM_OUT, "Zoom Out")->setEnabled(false);
-    AddCommand(view, ID_ACTUAL_SIZE, "Actual Size")->setEnabled(false);
+    AddCommand(view, ID_ZOOM_IN, "Zoom In", "Zoom in on the frame");
+    AddCommand(view, ID_ZOOM_OUT, "Zoom Out", "Zoom out of the frame");
+    AddCommand(view, ID_ACTUAL_SIZE, "Actual Size", "Show the frame one image pixel to a screen pixel");
+    AddCommand(view, ID_FIT_TO_WINDOW, "Fit to Window", "Show the whole frame as large as the window allows");
+    Action(ID_ZOOM_IN)->setShortcuts({QKeySequence("+"), QKeySequence("="), QKeySequence(QKeySequence::ZoomIn)});
+    Action(ID_ZOOM_OUT)->setShortcuts({QKeySequence("-"), QKeySequence(QKeySequence::ZoomOut)});
+    Action(ID_ACTUAL_SIZE)->setShortcut(QKeySequence("0"));
+    Action(ID_FIT_TO_WINDOW)->setShortcut(QKeySequence("Ctrl+0"));
+    connect(Action(ID_ZOOM_IN), &QAction::triggered, m_view, &CLumeronView::OnZoomIn);
+    connect(Action(ID_ZOOM_OUT), &QAction::triggered, m_view, &CLumeronView::OnZoomOut);
+    connect(Action(ID_ACTUAL_SIZE), &QAction::triggered, m_view, &CLumeronView::OnActualSize);
+    connect(Action(ID_FIT_TO_WINDOW), &QAction::triggered, m_view, &CLumeronView::OnFitToWindow);
     view->addSeparator();
     AddCommand(view, ID_VIEW_TOOLBAR, "&Toolbar", "Show or hide the toolbar")->setCheckable(true);
     AddCommand(view, ID_VIEW_STATUS_BAR, "&Status Bar", "Show or hide the status bar")->setCheckable(true);
@@ -307,13 +368,17 @@ void CMainFrame::BuildMenus()
     AddCommand(help, ID_APP_ABOUT, "&About Lumeron...", "Display program information, version number and copyright");
     connect(Action(ID_APP_ABOUT), &QAction::triggered, this, &CMainFrame::OnAbout);
 
-    // Toolbar buttons without a command.
-    const std::pair<int, const char*> idle[] = {
+    // Toolbar buttons of their own: play (without a command yet) and the three zoom buttons.
+    const std::pair<int, const char*> buttons[] = {
         {ID_TOOLBAR_32815, "P"}, {ID_TOOLBAR_32797, "+"}, {ID_TOOLBAR_32799, "-"}, {ID_TOOLBAR_32800, "1:1"}};
-    for (const auto& [id, letters] : idle) {
-        QAction* action = AddCommand(nullptr, id, QString());
-        action->setIcon(LetterIcon(letters));
-        action->setEnabled(false);
+    for (const auto& [id, letters] : buttons)
+        AddCommand(nullptr, id, QString())->setIcon(LetterIcon(letters));
+    Action(ID_TOOLBAR_32815)->setEnabled(false);
+    const std::pair<int, int> zoomButtons[] = {
+        {ID_TOOLBAR_32797, ID_ZOOM_IN}, {ID_TOOLBAR_32799, ID_ZOOM_OUT}, {ID_TOOLBAR_32800, ID_ACTUAL_SIZE}};
+    for (const auto& [button, command] : zoomButtons) {
+        Action(button)->setToolTip(Action(command)->text());
+        connect(Action(button), &QAction::triggered, Action(command), &QAction::trigger);
     }
 }
 
@@ -332,6 +397,8 @@ void CMainFrame::BuildToolBar()
         else
             m_toolBar->addAction(Action(id));
     }
+    m_toolBar->addSeparator();
+    m_toolBar->addWidget(m_view->NewOpacitySlider(m_toolBar))->setData(ID_RESULT_OVERLAY);
     connect(Action(ID_VIEW_TOOLBAR), &QAction::toggled, m_toolBar, &QWidget::setVisible);
     connect(m_toolBar, &QToolBar::visibilityChanged, Action(ID_VIEW_TOOLBAR), &QAction::setChecked);
 }
@@ -425,8 +492,7 @@ void CMainFrame::UpdateTitle()
     setWindowTitle(name + " - Lumeron");
     UpdateEditCommands();
     // The display-mode marks follow the document (an open resets it to Image).
-    if (QAction* mode = Action(ID_VIEW_IMAGE + m_document.displayMode))
-        mode->setChecked(true);
+    UpdateDisplayCommands();
 }
 
 QStringList CMainFrame::RecentFiles() const
@@ -647,6 +713,7 @@ bool CMainFrame::ImportSessionFrom(const QString& path)
         ShowUserMessage(this, MessageKind::Warning, "Import Session", QString::fromStdString(result.message));
         return false;
     }
+    m_view->ShowResult();
     m_runReport->setText(QString("Replayed %1 runs in %2 s").arg(session.runs.size()).arg(seconds, 0, 'f', 2));
     return true;
 }

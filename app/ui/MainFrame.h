@@ -53,6 +53,8 @@ public:
     bool ImportSessionFrom(const QString& path);
     // Adds ".png" to a name without a suffix, and then asks before replacing a file.
     bool ExportAlphaAndMaskTo(const QString& alphaPath, const QString& maskPath);
+    // Sizes the window for the open frame at up to 100%, within the screen, and fits the frame in it.
+    void FitWindowToScreen();
     // Prints what the view shows, fitted to the page.
     void PrintTo(QPrinter* printer);
 
@@ -73,6 +75,8 @@ public slots:
     void UpdateTitle();
     // Undo and Redo follow the history; the status bar follows the frame.
     void UpdateEditCommands();
+    // The display-mode and overlay marks follow the document.
+    void UpdateDisplayCommands();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

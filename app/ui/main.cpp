@@ -30,6 +30,9 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    // Sizes in logical pixels, scaled for high-density screens; set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     CLumeronApp app(argc, argv);
     if (!app.InitInstance())
         return 1;

@@ -51,8 +51,9 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
           "P&rint Setup...", "-", "Recent File", "-", "E&xit"}},
         {"Edit", {"&Undo\tCtrl+Z", "&Redo\tCtrl+Shift+Z", "-", "&Clear Strokes"}},
         {"View",
-         {"Image", "Seeds", "Alpha", "Foreground", "Background", "-", "Switch Draw Strokes", "-", "Zoom In",
-          "Zoom Out", "Actual Size", "-", "&Toolbar", "&Status Bar", "-", "Debug Windows"}},
+         {"Image", "Seeds", "Alpha", "Foreground", "Background", "-", "Result Overlay", "Fainter Overlay",
+          "Stronger Overlay", "Switch Draw Strokes", "-", "Zoom In", "Zoom Out", "Actual Size", "Fit to Window", "-",
+          "&Toolbar", "&Status Bar", "-", "Debug Windows"}},
         {"Segment",
          {"Select Foreground", "Select Background", "Select Hard Boundary", "Select Soft Boundary",
           "Select Eraser", "-", "Narrower Brush", "Wider Brush", "-", "Options", "Segment"}},
@@ -86,6 +87,18 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
         {ID_NEXT_FRAME, {QKeySequence(Qt::Key_PageDown), QKeySequence(Qt::Key_Right)}},
         {ID_FIRST_FRAME, {QKeySequence(Qt::Key_Home)}},
         {ID_LAST_FRAME, {QKeySequence(Qt::Key_End)}},
+        {ID_VIEW_IMAGE, {QKeySequence("1")}},
+        {ID_VIEW_SEEDS, {QKeySequence("2")}},
+        {ID_VIEW_ALPHA, {QKeySequence("3")}},
+        {ID_VIEW_FOREGROUND, {QKeySequence("4")}},
+        {ID_VIEW_BACKGROUND, {QKeySequence("5")}},
+        {ID_RESULT_OVERLAY, {QKeySequence("O")}},
+        {ID_FAINTER_OVERLAY, {QKeySequence(",")}},
+        {ID_STRONGER_OVERLAY, {QKeySequence(".")}},
+        {ID_ZOOM_IN, {QKeySequence("+"), QKeySequence("="), QKeySequence("Ctrl++")}},
+        {ID_ZOOM_OUT, {QKeySequence("-"), QKeySequence("Ctrl+-")}},
+        {ID_ACTUAL_SIZE, {QKeySequence("0")}},
+        {ID_FIT_TO_WINDOW, {QKeySequence("Ctrl+0")}},
     };
     for (const auto& [id, keys] : shortcuts)
         EXPECT_EQ(frame.Action(id)->shortcuts(), keys) << id;
@@ -98,7 +111,9 @@ TEST_F(MainFrameTest, ToolbarPromptsAndDisabledCommands)
     for (QAction* action : frame.ToolBar()->actions())
         order << (action->isSeparator() ? 0 : action->data().toInt());
     EXPECT_EQ(order, QList<int>({ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, 0, 32771, 32772, 32773, 32774, 32775,
-                                 32776, 0, 32810, 32815, 32811, 0, 32797, 32799, 32800}));
+                                 32776, 0, 32810, 32815, 32811, 0, 32797, 32799, 32800, 0,
+                                 ID_RESULT_OVERLAY}))
+        << "the last item is the overlay's opacity slider";
 
     const std::pair<int, const char*> prompts[] = {
         {32771, "Foreground stroke"}, {32772, "Background stroke"}, {32773, "Hard boundary stroke"},
@@ -113,9 +128,8 @@ TEST_F(MainFrameTest, ToolbarPromptsAndDisabledCommands)
         EXPECT_EQ(button->toolTip().toStdString(), tip) << id;
     }
 
-    for (int id : {32807, 32808, 32809, 32815, 32797, 32799, 32800})
-        EXPECT_FALSE(frame.Action(id)->isEnabled()) << id;
-    for (int id : {32771, 32776, 32810, 32811, 32816, 32801, 32806})
+    EXPECT_FALSE(frame.Action(32815)->isEnabled());
+    for (int id : {32771, 32776, 32810, 32811, 32816, 32801, 32806, 32807, 32808, 32809, 32797, 32799, 32800})
         EXPECT_TRUE(frame.Action(id)->isEnabled()) << id;
 }
 

@@ -66,25 +66,37 @@ void Send(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseButton button
 }
 } // namespace
 
-void Press(QWidget* widget, QPoint pos)
+void Press(QWidget* widget, QPoint pos, Qt::MouseButton button)
 {
-    Send(widget, QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton);
+    Send(widget, QEvent::MouseButtonPress, pos, button, button);
 }
 
-void Move(QWidget* widget, QPoint pos)
+void Move(QWidget* widget, QPoint pos, Qt::MouseButton button)
 {
-    Send(widget, QEvent::MouseMove, pos, Qt::NoButton, Qt::LeftButton);
+    Send(widget, QEvent::MouseMove, pos, Qt::NoButton, button);
 }
 
-void Release(QWidget* widget, QPoint pos)
+void Release(QWidget* widget, QPoint pos, Qt::MouseButton button)
 {
-    Send(widget, QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton);
+    Send(widget, QEvent::MouseButtonRelease, pos, button, Qt::NoButton);
 }
 
-void Drag(QWidget* widget, const std::vector<QPoint>& points)
+void Drag(QWidget* widget, const std::vector<QPoint>& points, Qt::MouseButton button)
 {
-    Press(widget, points.front());
+    Press(widget, points.front(), button);
     for (size_t i = 1; i < points.size(); ++i)
-        Move(widget, points[i]);
-    Release(widget, points.back());
+        Move(widget, points[i], button);
+    Release(widget, points.back(), button);
+}
+
+void Hover(QWidget* widget, QPoint pos)
+{
+    Send(widget, QEvent::MouseMove, pos, Qt::NoButton, Qt::NoButton);
+}
+
+void Wheel(QWidget* widget, QPoint pos, double notches, Qt::KeyboardModifiers modifiers)
+{
+    QWheelEvent event(QPointF(pos), QPointF(widget->mapToGlobal(pos)), QPoint(), QPoint(0, qRound(120 * notches)),
+                      Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
 }

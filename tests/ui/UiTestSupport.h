@@ -40,7 +40,11 @@ protected:
 };
 
 // Mouse events sent straight to a widget, with the button state a real drag has.
-void Press(QWidget* widget, QPoint pos);
-void Move(QWidget* widget, QPoint pos);
-void Release(QWidget* widget, QPoint pos);
-void Drag(QWidget* widget, const std::vector<QPoint>& points);
+void Press(QWidget* widget, QPoint pos, Qt::MouseButton button = Qt::LeftButton);
+void Move(QWidget* widget, QPoint pos, Qt::MouseButton button = Qt::LeftButton);
+void Release(QWidget* widget, QPoint pos, Qt::MouseButton button = Qt::LeftButton);
+void Drag(QWidget* widget, const std::vector<QPoint>& points, Qt::MouseButton button = Qt::LeftButton);
+// The mouse moved with no button down.
+void Hover(QWidget* widget, QPoint pos);
+// One turn of the wheel by `notches` (120 eighths of a degree each) at `pos`.
+void Wheel(QWidget* widget, QPoint pos, double notches, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

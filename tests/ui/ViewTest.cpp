@@ -41,7 +41,13 @@ protected:
         m_view = m_frame->View();
         m_viewport = m_view->viewport();
     }
-    void OpenSample() { ASSERT_TRUE(m_frame->OpenFile(kSample)); }
+    // The sample at 100% (it opens fitted into the window), so that it scrolls.
+    void OpenSample()
+    {
+        ASSERT_TRUE(m_frame->OpenFile(kSample));
+        m_frame->Action(ID_ACTUAL_SIZE)->trigger();
+        ScrollTo(0, 0);
+    }
     void ScrollTo(int x, int y)
     {
         m_view->horizontalScrollBar()->setValue(x);
@@ -249,7 +255,7 @@ TEST_F(ViewTest, AccurateModeBuildsANewSegmenter)
     EXPECT_TRUE(m_frame->isEnabled());
     // What was off before the run stays off.
     EXPECT_FALSE(m_frame->Action(ID_PLAY_PAUSE)->isEnabled());
-    EXPECT_FALSE(m_frame->Action(ID_ZOOM_IN)->isEnabled());
+    EXPECT_FALSE(m_frame->Action(ID_TOOLBAR_32815)->isEnabled());
     EXPECT_FALSE(dlg->Control(IDC_GRAB_CUT)->isEnabled());
     EXPECT_FALSE(dlg->Control(IDC_BETA)->isEnabled());
 }
