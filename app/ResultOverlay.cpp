@@ -52,7 +52,7 @@ void FillCheckerboard(cv::Mat& canvas, const cv::Mat& transparent, int cell)
     CV_Assert(canvas.type() == CV_8UC3 && transparent.type() == CV_8UC1 && transparent.size() == canvas.size());
     cell = std::max(1, cell);
     // Two middle greys, so that white and light parts of a cut-out stand out from the holes.
-    const cv::Vec3b light(190, 190, 190), dark(105, 105, 105);
+    const cv::Vec3b light(204, 204, 204), dark(153, 153, 153);
     for (int r = 0; r < canvas.rows; ++r) {
         const uchar* t = transparent.ptr<uchar>(r);
         cv::Vec3b* to = canvas.ptr<cv::Vec3b>(r);

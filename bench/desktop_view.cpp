@@ -1,5 +1,6 @@
-// Cost of one paint of the desktop view: the picture of the display mode with
-// every stroke rasterised and overlaid, recomputed on each paint.
+// Cost of one paint of the desktop view: the picture of the display mode (with
+// the result's tint when there is one) and every stroke rasterised and overlaid,
+// recomputed on each paint.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -43,6 +44,13 @@ void BM_ComposeView(benchmark::State& state)
         state.SkipWithError("sample frame not found");
         return;
     }
+    // With a result, the Image display carries the tinted overlay.
+    if (state.range(3)) {
+        cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
+        cv::ellipse(mask, cv::Point(size.width / 2, size.height / 2), cv::Size(size.width / 4, size.height / 3), 0, 0,
+                    360, cv::Scalar(255), cv::FILLED);
+        doc.context->maskImage = mask;
+    }
     // As the view paints: its buffers are kept from one paint to the next.
     cv::Mat canvas, overlay;
     for (auto _ : state) {
@@ -55,10 +63,13 @@ void BM_ComposeView(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ComposeView)
-    ->Args({854, 480, 0})
-    ->Args({854, 480, 4})
-    ->Args({1280, 720, 4})
-    ->Args({1280, 720, 20})
+    ->ArgNames({"width", "height", "strokes", "overlay"})
+    ->Args({854, 480, 0, 0})
+    ->Args({854, 480, 4, 0})
+    ->Args({854, 480, 4, 1})
+    ->Args({1280, 720, 4, 0})
+    ->Args({1280, 720, 4, 1})
+    ->Args({1280, 720, 20, 0})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

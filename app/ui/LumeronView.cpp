@@ -249,6 +249,8 @@ void CLumeronView::UpdateBrush()
 {
     const QRect now = BrushRect();
     if (now != m_brushShown) {
+        m_brushDirty += m_brushShown;
+        m_brushDirty += now;
         viewport()->update(m_brushShown);
         viewport()->update(now);
     }
@@ -259,6 +261,11 @@ QImage CLumeronView::ComposedImage() const
     const QColor base = viewport()->palette().color(QPalette::Base);
     if (!ComposeView(m_document, cv::Scalar(base.blue(), base.green(), base.red()), m_canvas, m_overlay))
         return QImage();
+    return CanvasImage();
+}
+
+QImage CLumeronView::CanvasImage() const
+{
     // Shares the canvas: valid until the next composition.
     return QImage(m_canvas.data, m_canvas.cols, m_canvas.rows, static_cast<int>(m_canvas.step),
                   QImage::Format_BGR888);
@@ -274,7 +281,12 @@ void CLumeronView::DrawContent(QPainter& painter) const
 void CLumeronView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
-    const QImage picture = ComposedImage();
+    // A paint for the brush outline alone keeps the picture of the last paint: the
+    // composition (every stroke rasterised) would follow each move of the mouse.
+    const bool brushOnly = m_pictureValid && (event->region() - m_brushDirty).isEmpty();
+    m_brushDirty = QRegion();
+    const QImage picture = brushOnly ? CanvasImage() : ComposedImage();
+    m_pictureValid = !picture.isNull();
     const double zoom = m_transform.Zoom();
     const Point2D origin = m_transform.Origin();
     if (!picture.isNull()) {

@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QRegion>
 
 #include <opencv2/core.hpp>
 
@@ -107,6 +108,7 @@ private:
 
     void ShowStep(FrameStep step, const std::string& error);
     void AdjustBrush(int steps);
+    QImage CanvasImage() const;
     cv::Size FrameSize() const;
     cv::Size ViewSize() const;
     // Refits when a fit is on, keeps the frame in view and sets the scroll bars from the transform.
@@ -130,6 +132,9 @@ private:
     bool m_hover = false;
     QPoint m_cursor;
     QRect m_brushShown;
+    // What only the brush outline asked to repaint since the last paint.
+    QRegion m_brushDirty;
+    bool m_pictureValid = false;
     // Composition buffers kept between paints.
     mutable cv::Mat m_canvas;
     mutable cv::Mat m_overlay;

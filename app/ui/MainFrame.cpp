@@ -342,6 +342,7 @@ void CMainFrame::BuildMenus()
     AddCommand(segment, ID_OPTIONS, "Options");
     connect(Action(ID_OPTIONS), &QAction::triggered, m_view, &CLumeronView::OnOptions);
     AddCommand(segment, ID_SEGMENT, "Segment", "Segment");
+    Action(ID_SEGMENT)->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
     Action(ID_SEGMENT)->setIcon(LetterIcon("Seg"));
     connect(Action(ID_SEGMENT), &QAction::triggered, m_view, &CLumeronView::OnSegment);
 

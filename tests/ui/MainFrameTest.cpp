@@ -87,6 +87,7 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
         {ID_NEXT_FRAME, {QKeySequence(Qt::Key_PageDown), QKeySequence(Qt::Key_Right)}},
         {ID_FIRST_FRAME, {QKeySequence(Qt::Key_Home)}},
         {ID_LAST_FRAME, {QKeySequence(Qt::Key_End)}},
+        {ID_SEGMENT, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}},
         {ID_VIEW_IMAGE, {QKeySequence("1")}},
         {ID_VIEW_SEEDS, {QKeySequence("2")}},
         {ID_VIEW_ALPHA, {QKeySequence("3")}},
