@@ -1,20 +1,13 @@
-#include <QAction>
-#include <QScrollBar>
 #include <QSlider>
-#include <QTest>
 #include <QToolBar>
 
 #include <opencv2/imgproc.hpp>
 
 #include "UiTestSupport.h"
+#include "ViewTestFixture.h"
 #include "app/ResultOverlay.h"
-#include "app/ui/Commands.h"
-#include "app/ui/LumeronView.h"
-#include "app/ui/MainFrame.h"
 
 namespace {
-
-const QString kSample = QString(LUMERON_SOURCE_DIR) + "/samples/blackswan/frame000.jpg";
 
 QRgb RgbOf(const cv::Vec3b& bgr)
 {
@@ -23,25 +16,16 @@ QRgb RgbOf(const cv::Vec3b& bgr)
 
 } // namespace
 
-// A shown main window smaller than the sample frame, active so that keys reach its commands.
-class ViewZoomTest : public UiTest {
+// The view's window, active so that keys reach its commands.
+class ViewZoomTest : public ViewTest {
 protected:
     void SetUp() override
     {
-        UiTest::SetUp();
-        m_frame = std::make_unique<CMainFrame>();
-        m_frame->resize(520, 420);
-        m_frame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
+        ViewTest::SetUp();
         m_frame->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_frame.get()));
-        m_view = m_frame->View();
-        m_viewport = m_view->viewport();
     }
-    CLumeronDoc& Doc() { return m_frame->Document(); }
-    void Select(int tool) { m_frame->Action(ID_SELECT_FOREGROUND + tool)->trigger(); }
     const CViewTransform& Transform() { return m_view->Transform(); }
-    QImage Screen() { return m_viewport->grab().toImage(); }
     void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(m_frame.get(), static_cast<Qt::Key>(key), modifiers);
@@ -58,10 +42,6 @@ protected:
         Doc().context->DrawAllStrokes(drawn);
         return drawn;
     }
-
-    std::unique_ptr<CMainFrame> m_frame;
-    CLumeronView* m_view = nullptr;
-    QWidget* m_viewport = nullptr;
 };
 
 TEST_F(ViewZoomTest, AStrokeLandsOnTheSamePixelsAtAnyZoom)
