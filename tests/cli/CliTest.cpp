@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cli/EdgeWeightNames.h"
+#include "support/Sanitizers.h"
 
 namespace fs = std::filesystem;
 
@@ -621,6 +622,8 @@ TEST_F(CliTest, AccurateRunWithoutMemoryIsRefusedWithExitOne)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (kAddressSanitizer && !c.environment.empty())
+            continue; // an address-space cap cannot be set under AddressSanitizer
         std::vector<std::string> args = c.args;
         for (const char* a : {"--mode", "accurate", "--out", "out"}) {
             args.push_back(a);

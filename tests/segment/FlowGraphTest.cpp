@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include "segment/FlowGraph.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -285,6 +286,8 @@ void ExhaustMemory(FlowErrorFunction error)
 
 TEST(FlowGraphMemoryTest, ExhaustionCallsBackAndExitsWithStatusOne)
 {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "an address-space cap cannot be set under AddressSanitizer";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ExhaustMemory(PrintToStderr), ::testing::ExitedWithCode(1), "Not enough memory!");
     EXPECT_EXIT(ExhaustMemory(nullptr), ::testing::ExitedWithCode(1), "");

@@ -345,3 +345,54 @@ TEST_F(ViewTest, SessionsAndResultsExport)
     EXPECT_FALSE(other.ImportSessionFrom("missing.json"));
     EXPECT_FALSE(Messages().empty());
 }
+
+// The save dialog only asked about the name as typed: when ".png" is added and names an
+// existing file, Export asks again, and only "Replace" replaces it.
+TEST_F(ViewTest, ExportAsksBeforeTheAddedSuffixReplacesAFile)
+{
+    ASSERT_TRUE(m_frame->OpenFile(WriteFrame("seq", 0, SquareFrame())));
+    SeedSquare();
+    m_frame->Action(ID_SEGMENT)->trigger();
+    ASSERT_FALSE(Doc().context->maskImage.empty());
+
+    const QByteArray old = "not an image yet";
+    const struct {
+        const char* alpha;
+        int answer; // -1: closed without a choice
+        bool exported;
+        int questions;
+    } cases[] = {
+        {"kept", 1, false, 1},     // Cancel
+        {"kept", -1, false, 1},    // box closed
+        {"kept", 0, true, 1},      // Replace
+        {"fresh", 1, true, 0},     // nothing existing: no question
+        {"kept.png", 1, true, 0},  // typed with the suffix: the dialog already asked
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alpha);
+        for (const char* name : {"kept.png", "fresh.png"}) {
+            QFile::remove(name);
+        }
+        {
+            QFile file("kept.png");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(old);
+        }
+        int questions = 0;
+        SetChoiceHandler([&](const QString&, const QString& text, const QStringList& choices) {
+            ++questions;
+            EXPECT_TRUE(text.contains("kept.png")) << text.toStdString();
+            EXPECT_EQ(choices, QStringList({"Replace", "Cancel"}));
+            return c.answer;
+        });
+        EXPECT_EQ(m_frame->ExportAlphaAndMaskTo(c.alpha, "mask"), c.exported);
+        SetChoiceHandler({});
+        EXPECT_EQ(questions, c.questions);
+        QFile kept("kept.png");
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        const bool keptUnchanged = kept.readAll() == old;
+        EXPECT_EQ(keptUnchanged, !(c.exported && QString(c.alpha).startsWith("kept")));
+        EXPECT_EQ(QFile::exists("mask.png"), c.exported) << "both files or neither";
+        QFile::remove("mask.png");
+    }
+}
