@@ -69,6 +69,27 @@ bool HasStrokes(const CSegmentContext& context)
     return false;
 }
 
+// "1-30" for a run of three or more positions, "1, 2" for shorter ones: a whole
+// propagated sequence stays one short entry in the status bar.
+std::string PositionList(const std::vector<int>& positions)
+{
+    std::string out;
+    for (size_t i = 0; i < positions.size();) {
+        size_t j = i;
+        while (j + 1 < positions.size() && positions[j + 1] == positions[j] + 1)
+            ++j;
+        auto add = [&](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
+        if (j >= i + 2) {
+            add(std::to_string(positions[i]) + "-" + std::to_string(positions[j]));
+        } else {
+            for (size_t k = i; k <= j; ++k)
+                add(std::to_string(positions[k]));
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
 } // namespace
 
 CLumeronDoc::CLumeronDoc()
@@ -145,9 +166,7 @@ void CLumeronDoc::Close()
 
 std::string CLumeronDoc::FramePathFor(int32_t number) const
 {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%03d", number);
-    return framePrefix + digits + frameSuffix;
+    return FramePath(framePrefix, number, frameSuffix);
 }
 
 std::vector<int32_t> CLumeronDoc::SequenceFrames() const
@@ -244,28 +263,26 @@ std::string CLumeronDoc::FrameStatus() const
                              : "frame " + std::to_string(here - frames.begin() + 1) + " of " +
                                    std::to_string(frames.size());
     // Positions in the sequence, as the counter counts.
-    std::string withStrokes, withResults;
-    auto note = [&](int32_t number, const CSegmentContext& work) {
-        const auto at = std::find(frames.begin(), frames.end(), number);
-        if (at == frames.end())
-            return;
-        const std::string position = std::to_string(at - frames.begin() + 1);
-        if (HasStrokes(work))
-            withStrokes += (withStrokes.empty() ? "" : ", ") + position;
-        if (!work.alphaImage.empty())
-            withResults += (withResults.empty() ? "" : ", ") + position;
-    };
+    std::vector<int> withStrokes, withResults;
     std::map<int32_t, const CSegmentContext*> all;
     for (const auto& [number, work] : m_otherFrames)
         if (work.context)
             all[number] = work.context.get();
     all[frameNumber] = context.get();
-    for (const auto& [number, work] : all)
-        note(number, *work);
+    for (const auto& [number, work] : all) {
+        const auto at = std::find(frames.begin(), frames.end(), number);
+        if (at == frames.end())
+            continue;
+        const int position = static_cast<int>(at - frames.begin()) + 1;
+        if (HasStrokes(*work))
+            withStrokes.push_back(position);
+        if (!work->alphaImage.empty())
+            withResults.push_back(position);
+    }
     if (!withStrokes.empty())
-        status += " | strokes on " + withStrokes;
+        status += " | strokes on " + PositionList(withStrokes);
     if (!withResults.empty())
-        status += " | results on " + withResults;
+        status += " | results on " + PositionList(withResults);
     return status;
 }
 
@@ -522,6 +539,106 @@ RunResult CLumeronDoc::ReplayOnFrame(const Session& session)
     }
     m_modified = !session.runs.empty();
     return result;
+}
+
+CarriedResult CarriedResultOf(const CSegmentContext& context)
+{
+    CarriedResult result;
+    result.frame = context.frame;
+    result.baseSeeds = context.baseSeeds;
+    result.seedImage = context.seedImage;
+    result.maskImage = context.maskImage;
+    result.alphaImage = context.alphaImage;
+    result.foregroundImage = context.foregroundImage;
+    result.backgroundImage = context.backgroundImage;
+    return result;
+}
+
+const CSegmentContext* CLumeronDoc::ContextOf(int32_t number) const
+{
+    if (number == frameNumber)
+        return context.get();
+    const auto found = m_otherFrames.find(number);
+    return found == m_otherFrames.end() ? nullptr : found->second.context.get();
+}
+
+std::unique_ptr<CSegmentContext> CLumeronDoc::PropagationStart() const
+{
+    if (image.empty() || context->maskImage.empty() || context->maskImage.size() != image.size())
+        return nullptr;
+    auto start = std::make_unique<CSegmentContext>(*context);
+    start->SetFrame(image);
+    start->maskImage = context->maskImage;
+    start->alphaImage = context->alphaImage;
+    start->foregroundImage = context->foregroundImage;
+    start->backgroundImage = context->backgroundImage;
+    // Only the boundary strokes go on (moved by the flow); the others are
+    // replaced by the seeds carried from the result.
+    start->strokes[HardBoundary] = context->strokes[HardBoundary];
+    start->strokes[SoftBoundary] = context->strokes[SoftBoundary];
+    return start;
+}
+
+std::vector<SessionStroke> CLumeronDoc::CorrectionStrokes(int32_t number) const
+{
+    std::vector<SessionStroke> strokes;
+    const CSegmentContext* work = ContextOf(number);
+    if (!work)
+        return strokes;
+    std::array<size_t, kStrokeKindCount> next{};
+    for (StrokeKind kind : work->order)
+        if (next[kind] < work->strokes[kind].size())
+            strokes.push_back({kind, work->strokes[kind][next[kind]++]});
+    // Strokes without an entry in the order come after, kind by kind, as they are drawn.
+    for (int kind = 0; kind < kStrokeKindCount; ++kind)
+        for (size_t k = next[kind]; k < work->strokes[kind].size(); ++k)
+            strokes.push_back({static_cast<StrokeKind>(kind), work->strokes[kind][k]});
+    return strokes;
+}
+
+void CLumeronDoc::TakeCarriedResult(int32_t number, const CarriedResult& result)
+{
+    CSegmentContext* work = nullptr;
+    if (number == frameNumber) {
+        work = context.get();
+        m_undo.clear();
+        m_redo.clear();
+        m_files.clear();
+        m_modified = true;
+    } else {
+        FrameWork& kept = m_otherFrames[number];
+        if (!kept.context)
+            kept.context = std::make_unique<CSegmentContext>(*context);
+        kept.undo.clear();
+        kept.redo.clear();
+        kept.files.clear();
+        kept.modified = true;
+        work = kept.context.get();
+    }
+    // The frame's own segmenter (if any) knew nothing of the carried seeds.
+    work->segmenter.reset();
+    work->pathFinder.reset();
+    work->segmenterReady = false;
+    work->SetFrame(result.frame);
+    work->baseSeeds = result.baseSeeds;
+    work->seedImage = result.seedImage;
+    work->maskImage = result.maskImage;
+    work->alphaImage = result.alphaImage;
+    work->foregroundImage = result.foregroundImage;
+    work->backgroundImage = result.backgroundImage;
+    // The strokes were part of the result: only strokes drawn from now on are new.
+    work->changed.fill(false);
+}
+
+std::vector<int32_t> CLumeronDoc::FramesWithResults() const
+{
+    std::vector<int32_t> numbers;
+    for (const auto& [number, work] : m_otherFrames)
+        if (work.context && !work.context->alphaImage.empty())
+            numbers.push_back(number);
+    if (!context->alphaImage.empty())
+        numbers.insert(std::lower_bound(numbers.begin(), numbers.end(), frameNumber), frameNumber);
+    return numbers;
 }
 
 cv::Mat ToGrey8(const cv::Mat& image)

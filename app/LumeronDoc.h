@@ -44,6 +44,16 @@ struct WorkState {
     std::vector<ResultFile> files;
 };
 
+// A frame's result carried there from an earlier frame (the desktop's
+// Propagate), as the document keeps it.
+struct CarriedResult {
+    cv::Mat frame;
+    cv::Mat baseSeeds; // the seeds carried from the frame before, without the frame's own strokes
+    cv::Mat seedImage, maskImage, alphaImage, foregroundImage, backgroundImage;
+};
+// The images of a propagated frame's context (shared, not copied).
+CarriedResult CarriedResultOf(const CSegmentContext& context);
+
 // The work on one frame, kept while the user is on another.
 struct FrameWork {
     std::unique_ptr<CSegmentContext> context;
@@ -123,6 +133,21 @@ public:
     // Starts the current frame's work afresh and replays the runs on it, recording them.
     RunResult ReplayOnFrame(const Session& session);
 
+    // Propagation from the current frame. What a run carries from: a context
+    // of its own (the frame, its result, its boundary strokes and parameters),
+    // so that the run may go on another thread; null without a result.
+    std::unique_ptr<CSegmentContext> PropagationStart() const;
+    // The strokes drawn on frame `number`, in drawing order: a propagation run
+    // adds them as a correction when it reaches that frame.
+    std::vector<SessionStroke> CorrectionStrokes(int32_t number) const;
+    // Takes a frame's propagated result as its work: the strokes drawn on it
+    // stay (they were its correction), its results and carried seeds are
+    // replaced, and its undo history goes. "Segment" there then starts from the
+    // carried seeds plus the strokes.
+    void TakeCarriedResult(int32_t number, const CarriedResult& result);
+    // The frames (opened sequence numbers) that have a result, ascending.
+    std::vector<int32_t> FramesWithResults() const;
+
     std::string framePrefix;
     std::string frameSuffix;
     std::string framePath;
@@ -175,6 +200,8 @@ private:
     bool m_runBuildsSegmenter = false;
     // The work of the frames not on show, by frame number.
     std::map<int32_t, FrameWork> m_otherFrames;
+    // The context of frame `number`: the current one or a kept one (null when none).
+    const CSegmentContext* ContextOf(int32_t number) const;
 };
 
 // The picture the view shows for the document: the image of the display mode

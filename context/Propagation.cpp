@@ -204,7 +204,8 @@ RunResult PropagateStep(const CSegmentContext& previous, CSegmentContext& next,
         next.seedImage = carried.seedImage;
         return {};
     }
-    ClearSeedsAroundStrokes(carried.seedImage, correction);
+    // The redraw of the seed image (when strokes are added) starts from the
+    // carried seeds and frees them near the correction strokes.
     next.baseSeeds = carried.seedImage;
     next.seedImage = carried.seedImage;
     for (StrokeKind kind : {HardBoundary, SoftBoundary})

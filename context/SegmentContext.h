@@ -61,7 +61,8 @@ public:
     cv::Mat frame;
     cv::Mat seedImage;
     // Seeds that come from elsewhere than the strokes (carried over from the
-    // previous frame); a redraw starts from them instead of from nothing.
+    // previous frame); a redraw starts from them instead of from nothing, less
+    // those of the other class near each foreground or background stroke.
     cv::Mat baseSeeds;
     cv::Mat maskImage;
     cv::Mat alphaImage;

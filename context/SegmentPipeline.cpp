@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "context/BoundaryStage.h"
+#include "context/Propagation.h"
 #include "context/SegmentContext.h"
 #include "imaging/ImageHelpers.h"
 #include "imaging/OutputFiles.h"
@@ -107,9 +108,16 @@ static RunResult RunSegmentationSteps(CSegmentContext& context)
         // Redrawn from nothing in drawing order, so that an eraser clears only
         // what came before it. A new image, not drawn over: a seed image kept
         // elsewhere (the desktop's undo history) stays as it was.
-        cv::Mat seeds = context.baseSeeds.size() == context.frame.size() && context.baseSeeds.type() == CV_8UC3
-                            ? context.baseSeeds.clone()
-                            : cv::Mat::zeros(context.frame.size(), CV_8UC3);
+        const bool carried = context.baseSeeds.size() == context.frame.size() && context.baseSeeds.type() == CV_8UC3;
+        cv::Mat seeds = carried ? context.baseSeeds.clone() : cv::Mat::zeros(context.frame.size(), CV_8UC3);
+        if (carried) {
+            // The user's strokes correct the carried seeds: those of the other class near them go.
+            std::vector<SessionStroke> corrections;
+            for (StrokeKind kind : {Foreground, Background})
+                for (const Stroke& stroke : context.strokes[kind])
+                    corrections.push_back({kind, stroke});
+            ClearSeedsAroundStrokes(seeds, corrections);
+        }
         context.DrawAllStrokes(seeds);
         context.seedImage = seeds;
     }
