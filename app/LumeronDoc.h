@@ -147,6 +147,8 @@ public:
     void TakeCarriedResult(int32_t number, const CarriedResult& result);
     // The frames (opened sequence numbers) that have a result, ascending.
     std::vector<int32_t> FramesWithResults() const;
+    // The context of frame `number`: the current one or a kept one (null when none).
+    const CSegmentContext* ContextOf(int32_t number) const;
 
     std::string framePrefix;
     std::string frameSuffix;
@@ -200,8 +202,7 @@ private:
     bool m_runBuildsSegmenter = false;
     // The work of the frames not on show, by frame number.
     std::map<int32_t, FrameWork> m_otherFrames;
-    // The context of frame `number`: the current one or a kept one (null when none).
-    const CSegmentContext* ContextOf(int32_t number) const;
+
 };
 
 // The picture the view shows for the document: the image of the display mode

@@ -203,6 +203,6 @@ BENCHMARK(BM_PropagateStep)
     ->Args({0, 0, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK(BM_Sequence)->Args({1, 0, 0})->Args({1, 0, 1})->Args({0, 0, 0})->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Sequence)->Args({1, 0, 0})->Args({1, 0, 1})->Args({1, 1, 0})->Args({0, 0, 0})->Unit(benchmark::kSecond)->Iterations(1);
 
 BENCHMARK_MAIN();

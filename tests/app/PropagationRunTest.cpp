@@ -10,9 +10,11 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "app/LumeronDoc.h"
 #include "app/PropagationRun.h"
+#include "app/SequenceExportJob.h"
 #include "context/SegmentPipeline.h"
 #include "support/DiscSequence.h"
 
@@ -164,6 +166,26 @@ TEST_F(DocPropagation, StrokesOnAPropagatedFrameAreACorrection)
     ASSERT_EQ(Propagate(kLast).status, SequenceStatus::Completed);
     EXPECT_EQ(MaskOf(3).at<uchar>(c.y + 10, c.x), 0);
     EXPECT_EQ(m_doc.CorrectionStrokes(3).size(), 1u);
+}
+
+TEST_F(DocPropagation, ExportSequenceWritesEveryFrameWithAResult)
+{
+    ASSERT_EQ(Propagate(4).status, SequenceStatus::Completed);
+    fs::create_directories("export");
+    const SequenceExportOutcome outcome = ExportSequence(SequenceExportFor(m_doc, "export"));
+    ASSERT_EQ(outcome.status, ExportStatus::Written) << outcome.message;
+    EXPECT_EQ(outcome.framesWritten, 5);
+    for (int n = 0; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        const cv::Mat cutout = cv::imread("export/" + NumberedResultName("cutout", n), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(cutout.type(), CV_8UC4);
+        cv::Mat colour;
+        cv::cvtColor(cutout, colour, cv::COLOR_BGRA2BGR);
+        EXPECT_EQ(cv::norm(colour, m_sequence.Frame(n), cv::NORM_INF), 0) << "the frame's own picture";
+        const cv::Mat mask = cv::imread("export/" + NumberedResultName("mask", n), cv::IMREAD_UNCHANGED);
+        EXPECT_EQ(cv::countNonZero(mask != MaskOf(n)), 0);
+    }
+    EXPECT_FALSE(fs::exists("export/" + NumberedResultName("mask", 5)));
 }
 
 TEST_F(DocPropagation, RefusedWithoutAResultOrALaterFrame)
