@@ -15,11 +15,14 @@ constexpr uint64_t kMask = kRing - 1;
 constexpr int32_t kNone = -1;
 constexpr int32_t kNotQueued = -2; // in `previous`: the pixel is in no bucket
 
-// Doubly linked bucket lists over the pixels.
+// Doubly linked bucket lists over the pixels, first in first out: within a
+// bucket the pixels then spread breadth first, so that a flat stretch of the
+// map is settled once instead of being walked depth first and corrected over
+// and over.
 class BucketRing {
 public:
     BucketRing(int32_t* next, int32_t* previous, std::size_t pixels)
-        : m_next(next), m_previous(previous), m_head(kRing, kNone)
+        : m_next(next), m_previous(previous), m_head(kRing, kNone), m_tail(kRing, kNone)
     {
         std::fill(m_previous, m_previous + pixels, kNotQueued);
     }
@@ -27,12 +30,14 @@ public:
     bool Empty(uint64_t slot) const { return m_head[slot] == kNone; }
     void Push(uint64_t slot, int32_t p)
     {
-        const int32_t head = m_head[slot];
-        m_next[p] = head;
-        m_previous[p] = kNone;
-        if (head != kNone)
-            m_previous[head] = p;
-        m_head[slot] = p;
+        const int32_t tail = m_tail[slot];
+        m_previous[p] = tail;
+        m_next[p] = kNone;
+        if (tail != kNone)
+            m_next[tail] = p;
+        else
+            m_head[slot] = p;
+        m_tail[slot] = p;
     }
     void Unlink(uint64_t slot, int32_t p)
     {
@@ -42,7 +47,9 @@ public:
             m_head[slot] = after;
         else
             m_next[before] = after;
-        if (after != kNone)
+        if (after == kNone)
+            m_tail[slot] = before;
+        else
             m_previous[after] = before;
         m_previous[p] = kNotQueued;
     }
@@ -57,6 +64,7 @@ private:
     int32_t* m_next;
     int32_t* m_previous;
     std::vector<int32_t> m_head;
+    std::vector<int32_t> m_tail;
 };
 
 } // namespace
