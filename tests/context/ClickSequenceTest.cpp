@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "context/SegmentContext.h"
+#include "context/SegmentPipeline.h"
+#include "support/ScratchWorkingDirectory.h"
+
+// How good a cut the default mode gives for a few clicks on the sample frame,
+// against the swan's hand-made mask. The clicks are the ones a user makes who
+// clicks where the mask is most wrong (a disc of radius 5, foreground or
+// background as the swan's mask says there), fixed here so that a change of
+// defaults, seeding or colour model that costs quality fails.
+
+namespace {
+
+struct Click {
+    int x;
+    int y;
+    bool foreground;
+};
+
+// The first pair is one click on the swan and one on the water; every later
+// click went where the default mode's mask was most wrong.
+const std::vector<Click> kClicks = {
+    {272, 319, true}, {666, 190, false}, {73, 406, false}, {411, 337, true}, {254, 417, false},
+};
+
+constexpr int kClickRadius = 5;
+
+struct Expectation {
+    size_t clicks;
+    double minIoU; // a little below what the default mode reaches
+};
+
+const Expectation kExpectations[] = {
+    {3, 0.49},
+    {5, 0.82},
+};
+
+double IoU(const cv::Mat& a, const cv::Mat& b)
+{
+    const double together = cv::countNonZero((a > 0) & (b > 0));
+    const double either = cv::countNonZero((a > 0) | (b > 0));
+    return either > 0 ? together / either : 1.0;
+}
+
+class ClickSequence : public ::testing::TestWithParam<Expectation> {
+protected:
+    CScratchWorkingDirectory m_scratch{"lumeron-clicks-"};
+};
+
+TEST_P(ClickSequence, DefaultModeReachesTheSwansMask)
+{
+    const Expectation expected = GetParam();
+    const cv::Mat frame = cv::imread(LUMERON_SOURCE_DIR "/samples/blackswan/frame000.jpg", cv::IMREAD_COLOR);
+    const cv::Mat truth = cv::imread(LUMERON_SOURCE_DIR "/samples/blackswan/mask000.png", cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(frame.empty());
+    ASSERT_EQ(truth.size(), frame.size());
+
+    // A fresh context with default parameters and the clicks painted into its
+    // seed image, as `lumeron-cli segment FRAME --seeds SEEDS` runs.
+    CSegmentContext context;
+    context.SetFrame(frame);
+    context.seedImage = cv::Mat::zeros(frame.size(), CV_8UC3);
+    for (size_t k = 0; k < expected.clicks; ++k) {
+        const Click& click = kClicks[k];
+        const cv::Scalar colour = click.foreground ? cv::Scalar(0, 0, 255) : cv::Scalar(255, 0, 0);
+        cv::circle(context.seedImage, cv::Point(click.x, click.y), kClickRadius, colour, cv::FILLED);
+    }
+    ASSERT_EQ(RunSegmentation(context).status, RunStatus::Done);
+    const double iou = IoU(context.maskImage, truth);
+    std::cout << "IoU after " << expected.clicks << " clicks: " << iou << std::endl;
+    EXPECT_GE(iou, expected.minIoU) << "after " << expected.clicks << " clicks";
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterClicks, ClickSequence, ::testing::ValuesIn(kExpectations),
+                         [](const ::testing::TestParamInfo<Expectation>& info) {
+                             return std::to_string(info.param.clicks);
+                         });
+
+} // namespace
