@@ -9,6 +9,7 @@
 
 #include "context/SegmentContext.h"
 #include "context/SegmentPipeline.h"
+#include "support/MaskIoU.h"
 #include "support/ScratchWorkingDirectory.h"
 
 // How good a cut the default mode gives for a few clicks on the sample frame,
@@ -43,13 +44,6 @@ const Expectation kExpectations[] = {
     {5, 0.82},
 };
 
-double IoU(const cv::Mat& a, const cv::Mat& b)
-{
-    const double together = cv::countNonZero((a > 0) & (b > 0));
-    const double either = cv::countNonZero((a > 0) | (b > 0));
-    return either > 0 ? together / either : 1.0;
-}
-
 class ClickSequence : public ::testing::TestWithParam<Expectation> {
 protected:
     CScratchWorkingDirectory m_scratch{"lumeron-clicks-"};
@@ -74,7 +68,7 @@ TEST_P(ClickSequence, DefaultModeReachesTheSwansMask)
         cv::circle(context.seedImage, cv::Point(click.x, click.y), kClickRadius, colour, cv::FILLED);
     }
     ASSERT_EQ(RunSegmentation(context).status, RunStatus::Done);
-    const double iou = IoU(context.maskImage, truth);
+    const double iou = MaskIoU(context.maskImage, truth);
     std::cout << "IoU after " << expected.clicks << " clicks: " << iou << std::endl;
     EXPECT_GE(iou, expected.minIoU) << "after " << expected.clicks << " clicks";
 }

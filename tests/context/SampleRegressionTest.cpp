@@ -8,6 +8,7 @@
 
 #include "context/SegmentContext.h"
 #include "context/SessionFile.h"
+#include "support/MaskIoU.h"
 #include "support/ScratchWorkingDirectory.h"
 
 // The sample session on the sample frame, in each segmentation mode, against
@@ -33,13 +34,6 @@ const Mode kModes[] = {
 // Agreement required of a mode's result with its reference.
 constexpr double kMinMaskIoU = 0.998;
 constexpr double kMaxMeanAlphaDifference = 1.0; // mean |difference| over the frame, in 8-bit levels
-
-double IoU(const cv::Mat& a, const cv::Mat& b)
-{
-    const double together = cv::countNonZero((a > 0) & (b > 0));
-    const double either = cv::countNonZero((a > 0) | (b > 0));
-    return either > 0 ? together / either : 1.0;
-}
 
 class SampleRegression : public ::testing::TestWithParam<Mode> {
 protected:
@@ -72,7 +66,7 @@ TEST_P(SampleRegression, SampleSessionMatchesTheCommittedMaskAndAlpha)
     const cv::Mat alpha = cv::imread(stem + "-alpha.png", cv::IMREAD_GRAYSCALE);
     ASSERT_EQ(mask.size(), context.maskImage.size()) << stem;
     ASSERT_EQ(alpha.size(), context.alphaImage.size()) << stem;
-    EXPECT_GE(IoU(context.maskImage, mask), kMinMaskIoU);
+    EXPECT_GE(MaskIoU(context.maskImage, mask), kMinMaskIoU);
     cv::Mat difference;
     cv::absdiff(context.alphaImage, alpha, difference);
     EXPECT_LE(cv::mean(difference)[0], kMaxMeanAlphaDifference);
