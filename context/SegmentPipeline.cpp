@@ -67,7 +67,7 @@ static std::string OutOfMemoryMessage(const CSegmentContext& context)
 }
 
 // The run itself; RunSegmentation adds the output set and the exception boundary.
-static RunResult RunSegmentationSteps(CSegmentContext& context)
+static RunResult RunSegmentationSteps(CSegmentContext& context, RunProgress* progress)
 {
     if (context.frame.empty()) {
         return {RunStatus::NoFrame, "There is no frame to segment."};
@@ -81,6 +81,10 @@ static RunResult RunSegmentationSteps(CSegmentContext& context)
         return {RunStatus::UnknownMethod, message};
     }
 
+    const RunResult cancelled{RunStatus::Cancelled, "Cancelled."};
+    EnterStage(progress, RunStage::Seeds);
+    if (IsCancelled(progress))
+        return cancelled;
     if (context.params.accurateMode != context.lastMode) {
         context.segmenterReady = false;
         context.lastMode = context.params.accurateMode;
@@ -103,13 +107,17 @@ static RunResult RunSegmentationSteps(CSegmentContext& context)
         context.pathFinder = std::make_unique<CBoundaryPath>(context.frame);
     }
 
+    // The seed image the run works with; it replaces the context's only when
+    // the run is not cancelled.
+    cv::Mat seeds = context.seedImage;
     const bool anyChanged = std::find(context.changed.begin(), context.changed.end(), true) != context.changed.end();
-    if (anyChanged || context.seedImage.size() != context.frame.size()) {
+    if (anyChanged || seeds.size() != context.frame.size()) {
         // Redrawn from nothing in drawing order, so that an eraser clears only
         // what came before it. A new image, not drawn over: a seed image kept
         // elsewhere (the desktop's undo history) stays as it was.
+        // (A new Mat: cv::Mat::zeros assigned to `seeds` would write into the context's image.)
         const bool carried = context.baseSeeds.size() == context.frame.size() && context.baseSeeds.type() == CV_8UC3;
-        cv::Mat seeds = carried ? context.baseSeeds.clone() : cv::Mat::zeros(context.frame.size(), CV_8UC3);
+        seeds = carried ? context.baseSeeds.clone() : cv::Mat(context.frame.size(), CV_8UC3, cv::Scalar::all(0));
         if (carried) {
             // The user's strokes correct the carried seeds: those of the other class near them go.
             std::vector<SessionStroke> corrections;
@@ -119,10 +127,18 @@ static RunResult RunSegmentationSteps(CSegmentContext& context)
             ClearSeedsAroundStrokes(seeds, corrections);
         }
         context.DrawAllStrokes(seeds);
-        context.seedImage = seeds;
     }
     CSegment& segmenter = *context.segmenter;
-    segmenter.SetSeeds(context.seedImage);
+    // From here on the segmenter may hold half a run until the results are stored.
+    context.segmenterReady = false;
+    segmenter.SetProgress(progress);
+    struct ProgressRelease {
+        CSegment& segmenter;
+        ~ProgressRelease() { segmenter.SetProgress(nullptr); }
+    } release{segmenter};
+    if (IsCancelled(progress))
+        return cancelled;
+    segmenter.SetSeeds(seeds);
 
     bool segmented = false;
     if (newSegmenter) {
@@ -132,17 +148,26 @@ static RunResult RunSegmentationSteps(CSegmentContext& context)
         segmenter.Segment(true);
         segmented = true;
     }
+    // The last point at which a cancel counts: from here the run is finished
+    // and stored whole.
+    if (IsCancelled(progress))
+        return cancelled;
     if (segmented && !segmenter.RefusalMessage().empty()) {
         // Nothing new to show: the previous results and "foreground.bmp" stay,
         // and the flags stay set so that the strokes count again next time. A
         // segmenter that never produced a result is rebuilt by the next run.
+        context.seedImage = seeds;
+        context.segmenterReady = !newSegmenter;
         return {RunStatus::Refused, segmenter.RefusalMessage()};
     }
 
     if (context.params.method == 1 &&
         (context.changed[SoftBoundary] || context.changed[HardBoundary])) {
+        EnterStage(progress, RunStage::BoundaryStrokes);
         RunBoundaryStage(context);
     }
+    EnterStage(progress, RunStage::WritingFiles);
+    context.seedImage = seeds;
     context.segmenterReady = true;
     StoreResults(context);
     context.changed[Foreground] = false;
@@ -151,11 +176,11 @@ static RunResult RunSegmentationSteps(CSegmentContext& context)
     return {};
 }
 
-RunResult RunSegmentation(CSegmentContext& context)
+RunResult RunSegmentation(CSegmentContext& context, RunProgress* progress)
 {
     OutputFiles files;
     RunOutputScope scope(files);
-    RunResult result = GuardedRun(context, [&] { return RunSegmentationSteps(context); });
+    RunResult result = GuardedRun(context, [&] { return RunSegmentationSteps(context, progress); });
     if (result.status != RunStatus::Done) {
         return result;
     }

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "context/SegmentContext.h"
+#include "segment/RunProgress.h"
 #include "segment/SegmentParams.h"
 
 // What a "Segment" run did, so that callers (the batch command, the desktop
@@ -18,6 +19,7 @@ enum class RunStatus {
     Refused,       // the segmenter refused (e.g. no foreground seed): results kept as they were
     Failed,        // an output could not be written, or the run threw (out of memory, image
                    // library error): no output file and no result image changed
+    Cancelled,     // stopped through the run's progress: results, strokes, seeds and files as they were
 };
 
 struct RunResult {
@@ -29,8 +31,11 @@ struct RunResult {
 // ("foreground.bmp", diagnostics, score report) are written all-or-nothing: when no
 // run output scope is open they are committed at the end of a Done run; inside an
 // open scope they join that scope's set (see imaging/OutputFiles.h). Exceptions end
-// as a Failed run.
-RunResult RunSegmentation(CSegmentContext& context);
+// as a Failed run. `progress` (null: none) hears of each stage and may cancel
+// the run up to the point where the results are stored; a cancelled run leaves
+// the context's results, strokes, seed image, flags and files as they were, and
+// the next run rebuilds the segmenter (it may hold half a run).
+RunResult RunSegmentation(CSegmentContext& context, RunProgress* progress = nullptr);
 // Runs `run`, turning an exception into a Failed result with one message line and
 // aborting the open output set; after one the next run builds a new segmenter.
 RunResult GuardedRun(CSegmentContext& context, const std::function<RunResult()>& run);

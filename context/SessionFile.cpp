@@ -691,7 +691,8 @@ Stroke StrokeNearFrame(const Stroke& stroke, cv::Size frame, const std::string& 
     return near;
 }
 
-RunResult ReplaySession(const Session& session, CSegmentContext& context, const AfterRunStep& afterRun)
+RunResult ReplaySession(const Session& session, CSegmentContext& context, const AfterRunStep& afterRun,
+                        RunProgress* progress)
 {
     RunResult result;
     for (std::size_t r = 0; r < session.runs.size(); ++r) {
@@ -709,7 +710,7 @@ RunResult ReplaySession(const Session& session, CSegmentContext& context, const 
             context.AddStroke(s.kind, context.frame.empty() ? s.stroke
                                                             : StrokeNearFrame(s.stroke, context.frame.size(), where));
         }
-        result = RunSegmentation(context);
+        result = RunSegmentation(context, progress);
         if (result.status == RunStatus::Done && afterRun) {
             result = afterRun(context);
         }

@@ -76,4 +76,7 @@ Stroke StrokeNearFrame(const Stroke& stroke, cv::Size frame, const std::string& 
 // strokes or drops the segmenter when it says so, adds its strokes in order
 // (brought near the frame by StrokeNearFrame), then runs the pipeline once (and
 // `afterRun`, when given). Stops at the first run that is not Done and returns its result.
-RunResult ReplaySession(const Session& session, CSegmentContext& context, const AfterRunStep& afterRun = {});
+// `progress` is handed to every run; a cancel stops the replay after the runs that
+// finished (the caller decides whether to keep them).
+RunResult ReplaySession(const Session& session, CSegmentContext& context, const AfterRunStep& afterRun = {},
+                        RunProgress* progress = nullptr);

@@ -13,6 +13,7 @@
 #include "contour/SplitBregman.h"
 #include "contour/StrokeConstraints.h"
 #include "segment/Gmm.h"
+#include "segment/RunProgress.h"
 
 float* ContourArrayAllocator::Allocate(int, std::size_t count)
 {
@@ -114,7 +115,7 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
                                float lambda, float mu, const CGmm& backgroundModel, const CGmm& foregroundModel,
                                const cv::Mat& hardConstraints, const cv::Mat& band,
                                int mode, int separationFlag, float separationScore,
-                               ContourArrayAllocator* allocator)
+                               ContourArrayAllocator* allocator, RunProgress* progress)
 {
     if (!InputsFit(frame, probability, edgeWeight, seedImage, initialMask, hardConstraints, band, mode)) {
         std::cout << "Images passed to ActiveContourSegmentation do not match the frame. Return." << std::endl;
@@ -238,7 +239,10 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     int k = 0;
     long totalSweeps = 0;
     const double pixels = static_cast<double>(count);
-    while (!(std::fabs(e - ePrev) <= 1e-9f) && k < 30) {
+    constexpr int kMaxOuterIterations = 30;
+    bool cancelled = false;
+    while (!(std::fabs(e - ePrev) <= 1e-9f) && k < kMaxOuterIterations) {
+        ReportFraction(progress, static_cast<double>(k) / kMaxOuterIterations);
         std::memcpy(uOld, u, count * sizeof(float));
         if (mode == 1 && k % 3 == 1 && !seedImage.empty())
             MarkStrokeConstraints(u, nx, ny, r, seedImage);
@@ -246,7 +250,7 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
 
         int sweeps = 0;
         double m0 = 0.0;
-        while (true) {
+        while (!(cancelled = IsCancelled(progress))) {
             const double m = GaussSeidelSweep(u, f, nx, ny) / pixels;
             ++sweeps;
             double criterion = 1e10;
@@ -257,6 +261,8 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
             if (!(criterion > 0.01) || sweeps >= 50)
                 break;
         }
+        if (cancelled)
+            break;
         totalSweeps += sweeps;
 
         ShrinkAndUpdate(u, w, shrink, nx, ny, dx, dy, bx, by);
@@ -276,6 +282,13 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
         else
             e = change > 0.0 ? std::numeric_limits<float>::infinity() : 0.0f;
         ++k;
+    }
+
+    if (cancelled) {
+        for (float* array : arrays)
+            source.Release(array);
+        PrintLine("Active contour cancelled\n");
+        return false;
     }
 
     std::snprintf(line, sizeof line, "number of iterations (outer iterations)= %i\n", k);

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 class CGmm;
+class RunProgress;
 
 // Hands out the contour's zeroed working arrays, one call per array (index 0 to
 // 8), and takes them back. The default uses the heap; a caller can inject one
@@ -18,13 +19,14 @@ public:
 };
 
 // Split-Bregman region-based active contour. Returns false, leaving the outputs
-// untouched, when it refuses (images of another size than the frame) or runs out
-// of memory; true when uOut/dxOut/dyOut were written. Empty optional images
-// (probability, initialMask, seedImage) stand for "none".
+// untouched, when it refuses (images of another size than the frame), runs out
+// of memory or is cancelled through `progress` (checked every sweep); true when
+// uOut/dxOut/dyOut were written. Empty optional images (probability,
+// initialMask, seedImage) and a null `progress` stand for "none".
 bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability, const cv::Mat& edgeWeight,
                                const cv::Mat& seedImage, const cv::Mat& initialMask,
                                cv::Mat& uOut, cv::Mat& dxOut, cv::Mat& dyOut,
                                float lambda, float mu, const CGmm& backgroundModel, const CGmm& foregroundModel,
                                const cv::Mat& hardConstraints, const cv::Mat& band,
                                int mode, int separationFlag, float separationScore,
-                               ContourArrayAllocator* allocator = nullptr);
+                               ContourArrayAllocator* allocator = nullptr, RunProgress* progress = nullptr);

@@ -195,6 +195,7 @@ void CGrabCut::Segment(bool incremental)
         return;
     }
 
+    EnterStage(m_progress, RunStage::ColourModel);
     CGmm seedForeground(5);
     CGmm seedBackground(5);
     m_probabilityImage = cv::Mat::zeros(height, width, CV_32FC1);
@@ -221,14 +222,19 @@ void CGrabCut::Segment(bool incremental)
 
     BuildGmms(m_backgroundGmm, m_foregroundGmm, m_components, m_colorImage, m_hardSegmentation);
 
+    EnterStage(m_progress, RunStage::Solve);
     if (width * height > 0) {
         const bool untilStable = m_passRule == PassRule::UntilStable;
         const int limit = untilStable ? m_maxPasses : std::min(DefaultPasses, m_maxPasses);
         int passes = 0;
         int changed;
         do {
+            if (Cancelled())
+                return;
             changed = RefineOnce();
             passes++;
+            // Until stable the pass count is not known ahead: each pass takes half of what is left.
+            ReportFraction(m_progress, untilStable ? 1.0 - std::pow(0.5, passes) : double(passes) / limit);
         } while (changed != 0 && passes < limit);
         if (untilStable)
             std::cout << "GrabCut ran " << passes << " passes (until no label changes, at most " << limit << ")"
@@ -239,6 +245,8 @@ void CGrabCut::Segment(bool incremental)
         if (untilStable && changed != 0)
             std::cout << "GrabCut stopped after " << passes << " passes with labels still changing" << std::endl;
     }
+    if (Cancelled())
+        return;
 
     ComputeAlpha();
     Refine(seedBackground, seedForeground, score);
@@ -475,9 +483,10 @@ void CGrabCut::Refine(const CGmm& seedBackground, const CGmm& seedForeground, fl
 
     cv::Mat u, dx, dy;
     cv::Mat band = cv::Mat::zeros(height, width, CV_32FC1);
-    // A refused contour leaves the graph-cut labels as the mask.
+    EnterStage(m_progress, RunStage::Contour);
+    // A refused contour leaves the graph-cut labels as the mask; a cancelled one the run unfinished.
     if (!ActiveContourSegmentation(m_colorImage, init, g, m_seedMap, cv::Mat(), u, dx, dy, 1500, 10000,
-                                   seedBackground, seedForeground, hard, band, 0, 1, score))
+                                   seedBackground, seedForeground, hard, band, 0, 1, score, nullptr, m_progress))
         return;
 
     cv::Mat refined(height, width, CV_8UC3);

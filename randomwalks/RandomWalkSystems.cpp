@@ -119,6 +119,10 @@ void CRandomWalks::WriteAlpha(const std::vector<double>& x, int offset)
 int CRandomWalks::FactorAndSolve(SparseMatrix& C, std::vector<double>& x, const std::vector<double>& b,
                                  bool timingLines)
 {
+    // The factorisation itself cannot be interrupted: the cancel is looked at
+    // on either side of it. x keeps its start value.
+    if (Cancelled())
+        return kSolverError;
     CompressedColumnMatrix* M = ToCompressedColumn(C, C.rows);
     std::unique_ptr<SparseFactor> factor;
 
@@ -133,6 +137,12 @@ int CRandomWalks::FactorAndSolve(SparseMatrix& C, std::vector<double>& x, const 
                   << ")" << std::endl;
     if (r1 != 0)
         std::cout << "taucs_linsolve error:" << r1 << std::endl;
+    ReportFraction(m_progress, 0.8);
+    if (Cancelled()) {
+        CholeskyFree(factor);
+        C.solverCache.reset();
+        return kSolverError;
+    }
 
     // Solved into a copy so that a failed solve leaves x at its start value.
     std::vector<double> solution(x.size(), 0.0);
@@ -179,6 +189,10 @@ int CRandomWalks::SolveLaplacianBlock(SparseMatrix& lower, const std::vector<dou
     const int n = lower.rows;
     if (n == 0)
         return kSolverSuccess;
+    // A cancelled run keeps x at its start value; the run is dropped whole, so
+    // the error code only ends the solve early.
+    if (Cancelled())
+        return kSolverError;
     const double h0 = StageClock();
     const CompressedColumnMatrix& M = *ToCompressedColumn(lower, n);
     // The row lists are several times the size of the hand-over copy.
@@ -300,6 +314,12 @@ int CRandomWalks::SolveLaplacianBlock(SparseMatrix& lower, const std::vector<dou
             std::cout << "taucs_linsolve error:" << code << std::endl;
             DropSolveCache();
             return code;
+        }
+        // The factorisation cannot be interrupted: the cancel is looked at on either side of it.
+        ReportFraction(m_progress, 0.8);
+        if (Cancelled()) {
+            DropSolveCache();
+            return kSolverError;
         }
         const double t2 = ProcessCpuTime();
         code = CholeskySolve(*factor, b.data(), solution.data());

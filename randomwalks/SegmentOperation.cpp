@@ -338,10 +338,13 @@ void CRandomWalks::Segment(bool incremental)
         clock = now;
         return elapsed;
     };
+    EnterStage(m_progress, RunStage::ColourModel);
     CGmm background(5);
     CGmm foreground(5);
     const float score = BuildColorPrior(background, foreground);
     RecordStage("colourPrior", lap());
+    if (Cancelled())
+        return;
     if (edgeWeightType == 2 || edgeWeightType == 5)
         m_gamma = score * priorScale;
 
@@ -349,6 +352,7 @@ void CRandomWalks::Segment(bool incremental)
     cv::Mat preview;
     const double edgeTime = lap();
 
+    EnterStage(m_progress, RunStage::Solve);
     if (accurateMode != 0) {
         switch (rwModel) {
         case 0: SolveBlockSystem(); break;
@@ -377,6 +381,8 @@ void CRandomWalks::Segment(bool incremental)
         }
     }
     RecordStage("firstAlpha", lap());
+    if (Cancelled())
+        return;
     WriteDiagnosticImage("FG_before_refined.bmp", preview);
     preview.release();
     lap();
@@ -390,9 +396,12 @@ void CRandomWalks::Segment(bool incremental)
         RecordStage("edgeWeights", edgeTime + lap());
 
         cv::Mat dx, dy;
+        EnterStage(m_progress, RunStage::Contour);
         if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, cv::Mat(), m_refinedMap, dx, dy,
                                        lambda, 10000.0f, background, foreground, hard, cv::Mat(), 0, accurateMode,
-                                       score, ContourArrays())) {
+                                       score, ContourArrays(), m_progress)) {
+            if (Cancelled())
+                return;
             // Without a refinement the first alpha itself is the best labelling there is;
             // a stale refined map from an earlier run would not match the new seeds.
             std::cout << "The active contour did not run: the mask follows the first alpha." << std::endl;
@@ -401,6 +410,7 @@ void CRandomWalks::Segment(bool incremental)
     }
     RecordStage("activeContour", lap());
 
+    EnterStage(m_progress, RunStage::CleanUp);
     for (int r = 0; r < size.height; ++r) {
         const float* u = m_refinedMap.ptr<float>(r);
         uchar* mk = m_mask.ptr<uchar>(r);
@@ -409,6 +419,8 @@ void CRandomWalks::Segment(bool incremental)
     }
     CleanUpMask();
     RecordStage("cleanUp", lap());
+    if (Cancelled())
+        return;
 
     FillForegroundPreview(preview);
     WriteDiagnosticImage("refined_foreground.bmp", preview);

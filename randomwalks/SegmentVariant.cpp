@@ -53,9 +53,12 @@ void CRandomWalks::SegmentVariant(bool incremental)
     }
 
     const cv::Size size = m_colorImage.size();
+    EnterStage(m_progress, RunStage::ColourModel);
     CGmm background(5);
     CGmm foreground(5);
     const float score = BuildColorPrior(background, foreground);
+    if (Cancelled())
+        return;
 
     const cv::Mat& s = FrameEdgeStopping();
     const float lambda = accurateMode != 0 ? 200.0f : 50.0f;
@@ -68,9 +71,12 @@ void CRandomWalks::SegmentVariant(bool incremental)
     cv::Mat relabelling = cv::Mat::zeros(size, CV_32FC1);
     cv::Mat dx = cv::Mat::zeros(size, CV_32FC1);
     cv::Mat dy = cv::Mat::zeros(size, CV_32FC1);
+    EnterStage(m_progress, RunStage::Contour);
     if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, m_refinedMap, relabelling, dx, dy,
                                    lambda, 10000.0f, background, foreground, hard, band, 1, accurateMode, 0.0f,
-                                   ContourArrays())) {
+                                   ContourArrays(), m_progress)) {
+        if (Cancelled())
+            return;
         // No new labelling: keep the mask of the last Segment rather than an empty one.
         std::cout << "The active contour did not run: the mask is left unchanged." << std::endl;
         return;
@@ -82,7 +88,10 @@ void CRandomWalks::SegmentVariant(bool incremental)
         for (int c = 0; c < size.width; ++c)
             mk[c] = u[c] >= 0.5f ? 255 : 0;
     }
+    EnterStage(m_progress, RunStage::CleanUp);
     CleanUpVariantMask(relabelling, band);
+    if (Cancelled())
+        return;
 
     cv::Mat preview;
     FillForegroundPreview(preview);

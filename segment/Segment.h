@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "segment/RunProgress.h"
 #include "segment/SegmentParams.h"
 #include "segment/Stroke.h"
 
@@ -29,6 +30,12 @@ public:
     // empty when it ran. A refused call leaves the results as they were.
     const std::string& RefusalMessage() const { return m_refusal; }
 
+    // The progress and cancel flag of the runs to come; null reports nothing
+    // and never cancels. A cancelled Segment returns early with the images in
+    // an unfinished state: the caller discards them.
+    void SetProgress(RunProgress* progress) { m_progress = progress; }
+    RunProgress* Progress() const { return m_progress; }
+
     std::vector<Stroke> m_softBoundaryStrokes;
     std::vector<Stroke> m_hardBoundaryStrokes;
     cv::Mat m_colorImage; // CV_32FC3, frame / 255, B G R
@@ -42,7 +49,10 @@ protected:
     // Decodes the colour seed image into m_seedMap by the seed colour table.
     void DecodeSeeds(const cv::Mat& seedImage);
 
+    bool Cancelled() const { return IsCancelled(m_progress); }
+
     std::string m_refusal;
+    RunProgress* m_progress = nullptr;
 };
 
 // Foreground colours on white where m_mask is 255; background colours on grey

@@ -22,6 +22,7 @@ struct FakeLog {
     std::vector<bool> segmentCalls; // the `incremental` argument of each Segment call
     int hardApplied = 0;
     bool refuse = false;            // the next Segment calls refuse
+    bool cancel = false;            // the next Segment calls cancel their run half-way
     SegmentParams lastParams;
 };
 
@@ -49,6 +50,11 @@ public:
         m_mask = (m_seedMap == kSeedCode[Foreground]);
         m_alphaMap.setTo(0.25f);
         m_alphaMap.setTo(1.0f, m_mask);
+        if (m_log.cancel && Progress()) {
+            // Half a run: the images hold something no caller may keep.
+            m_mask.setTo(255);
+            Progress()->Cancel();
+        }
     }
     void SegmentVariant(bool) override {}
     void SetSeeds(const cv::Mat& seedImage) override
@@ -306,6 +312,47 @@ TEST_F(PipelineTest, RefusedLaterRunKeepsPreviousResultsAndStrokes)
     EXPECT_EQ(m_log.built, 1);
     EXPECT_EQ(m_log.segmentCalls, (std::vector<bool>{false, true, true}));
     EXPECT_EQ(m_context.maskImage.at<uchar>(15, 20), 255);
+    EXPECT_NE(ReadBytes("foreground.bmp"), file);
+}
+
+TEST_F(PipelineTest, CancelledRunKeepsResultsStrokesAndFileAndRebuildsNextTime)
+{
+    AddSeeds();
+    ASSERT_EQ(RunSegmentation(m_context).status, RunStatus::Done);
+    const std::string file = ReadBytes("foreground.bmp");
+    const cv::Mat seeds = m_context.seedImage.clone();
+    const cv::Mat mask = m_context.maskImage.clone();
+    const cv::Mat foreground = m_context.foregroundImage.clone();
+
+    struct Case {
+        const char* name;
+        bool cancelBefore; // cancelled before the run starts, or by the segmenter half-way
+    };
+    for (const Case c : {Case{"half-way", false}, Case{"before", true}}) {
+        SCOPED_TRACE(c.name);
+        m_context.AddStroke(Foreground, Line(5, 15, 35, 15, 2));
+        RunProgress progress;
+        if (c.cancelBefore)
+            progress.Cancel();
+        m_log.cancel = !c.cancelBefore;
+        const RunResult result = RunSegmentation(m_context, &progress);
+        m_log.cancel = false;
+        EXPECT_EQ(result.status, RunStatus::Cancelled);
+        EXPECT_EQ(ReadBytes("foreground.bmp"), file);
+        EXPECT_TRUE(SameImage(m_context.seedImage, seeds));
+        EXPECT_TRUE(SameImage(m_context.maskImage, mask));
+        EXPECT_TRUE(SameImage(m_context.foregroundImage, foreground));
+        EXPECT_TRUE(m_context.changed[Foreground]);
+        EXPECT_FALSE(m_context.segmenterReady);
+    }
+    EXPECT_EQ(m_log.segmentCalls, (std::vector<bool>{false, true}));
+
+    // The segmenter may hold half a run: the next one is built anew and sees every stroke.
+    EXPECT_EQ(RunSegmentation(m_context).status, RunStatus::Done);
+    EXPECT_EQ(m_log.built, 2);
+    EXPECT_EQ(m_log.segmentCalls, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(m_context.maskImage.at<uchar>(15, 20), 255);
+    EXPECT_EQ(m_context.maskImage.at<uchar>(25, 20), 0);
     EXPECT_NE(ReadBytes("foreground.bmp"), file);
 }
 
