@@ -28,7 +28,10 @@ constexpr int32_t kMaxToolWidth = 100;
 ResultFile ReadResultFile(const std::string& path)
 {
     ResultFile file{path, false, nullptr};
-    std::ifstream in(path, std::ios::binary);
+    // Inside a replay the file's new content waits beside it until the whole replay is done.
+    const OutputFiles* run = CurrentRunOutput();
+    const std::string staged = run ? run->StagedFileFor(path) : std::string();
+    std::ifstream in(staged.empty() ? path : staged, std::ios::binary);
     if (!in)
         return file;
     std::ostringstream bytes;
@@ -434,12 +437,48 @@ void CLumeronDoc::EndRun(const RunResult& result)
     m_modified = true;
 }
 
-RunResult CLumeronDoc::Segment()
+RunResult CLumeronDoc::Segment(RunProgress* progress)
 {
     BeginRun();
-    const RunResult result = RunSegmentation(*context);
+    const RunResult result = RunSegmentation(*context, progress);
     EndRun(result);
     return result;
+}
+
+void DetachedRun::Work(RunProgress* progress)
+{
+    result = RunSegmentation(*context, progress);
+}
+
+std::shared_ptr<DetachedRun> CLumeronDoc::StartDetachedRun()
+{
+    BeginRun();
+    auto run = std::make_shared<DetachedRun>();
+    // What the window shows meanwhile: the same strokes and results. The images
+    // are shared, not copied: a run replaces them instead of writing over them.
+    auto standIn = std::make_unique<CSegmentContext>(*context);
+    standIn->strokes = context->strokes;
+    standIn->order = context->order;
+    standIn->changed = context->changed;
+    standIn->frame = context->frame;
+    standIn->baseSeeds = context->baseSeeds;
+    standIn->seedImage = context->seedImage;
+    standIn->maskImage = context->maskImage;
+    standIn->alphaImage = context->alphaImage;
+    standIn->foregroundImage = context->foregroundImage;
+    standIn->backgroundImage = context->backgroundImage;
+    standIn->lastMode = context->lastMode;
+    run->context = std::move(context);
+    context = std::move(standIn);
+    return run;
+}
+
+void CLumeronDoc::FinishDetachedRun(DetachedRun& run)
+{
+    if (!run.context)
+        return;
+    context = std::move(run.context);
+    EndRun(run.result);
 }
 
 bool CLumeronDoc::StepHistory(std::vector<WorkState>& from, std::vector<WorkState>& to)
@@ -508,7 +547,7 @@ Session CLumeronDoc::RecordedSession() const
     return session;
 }
 
-RunResult CLumeronDoc::ReplayOnFrame(const Session& session)
+RunResult CLumeronDoc::ReplayOnFrame(const Session& session, RunProgress* progress)
 {
     DropFrameWork();
     ApplySessionParams(session, context->params);
@@ -533,7 +572,7 @@ RunResult CLumeronDoc::ReplayOnFrame(const Session& session)
             context->AddStroke(s.kind, s.stroke);
             pendingRun.strokes.push_back(s);
         }
-        result = Segment();
+        result = Segment(progress);
         if (result.status != RunStatus::Done)
             return result;
     }
@@ -639,6 +678,53 @@ std::vector<int32_t> CLumeronDoc::FramesWithResults() const
     if (!context->alphaImage.empty())
         numbers.insert(std::lower_bound(numbers.begin(), numbers.end(), frameNumber), frameNumber);
     return numbers;
+}
+
+void DetachedReplay::Work(RunProgress* progress)
+{
+    // One set for the whole replay: a cancel or a failure half-way leaves every file as it was.
+    OutputFiles files;
+    RunOutputScope scope(files);
+    result = work->ReplayOnFrame(session, progress);
+    if (result.status == RunStatus::Done && !files.Commit())
+        result = {RunStatus::Failed, files.Error()};
+}
+
+std::shared_ptr<DetachedReplay> CLumeronDoc::StartDetachedReplay(const Session& session) const
+{
+    auto replay = std::make_shared<DetachedReplay>();
+    replay->session = session;
+    auto work = std::make_unique<CLumeronDoc>();
+    work->framePrefix = framePrefix;
+    work->frameSuffix = frameSuffix;
+    work->framePath = framePath;
+    work->frameNumber = frameNumber;
+    work->maxFramePixels = maxFramePixels;
+    work->image = image;
+    work->displayImage = displayImage;
+    work->imageWidth = imageWidth;
+    work->imageHeight = imageHeight;
+    work->resultFiles = resultFiles;
+    // The options and the segmenter factory in force; nothing of the frame's work.
+    work->context = std::make_unique<CSegmentContext>(*context);
+    replay->work = std::move(work);
+    return replay;
+}
+
+void CLumeronDoc::FinishDetachedReplay(DetachedReplay& replay)
+{
+    if (!replay.work || replay.result.status != RunStatus::Done)
+        return;
+    CLumeronDoc& work = *replay.work;
+    context = std::move(work.context);
+    recordedRuns = std::move(work.recordedRuns);
+    pendingRun = std::move(work.pendingRun);
+    m_undo = std::move(work.m_undo);
+    m_redo = std::move(work.m_redo);
+    m_files = std::move(work.m_files);
+    m_runs = work.m_runs;
+    m_modified = work.m_modified;
+    replay.work.reset();
 }
 
 cv::Mat ToGrey8(const cv::Mat& image)

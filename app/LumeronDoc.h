@@ -53,6 +53,25 @@ struct CarriedResult {
 };
 // The images of a propagated frame's context (shared, not copied).
 CarriedResult CarriedResultOf(const CSegmentContext& context);
+// A "Segment" that goes on away from the document, on a worker thread: it owns
+// the context the document lent it and touches nothing else.
+struct DetachedRun {
+    std::unique_ptr<CSegmentContext> context;
+    RunResult result;
+    void Work(RunProgress* progress);
+};
+
+class CLumeronDoc;
+
+// A session replay away from the document: a document of the one frame whose
+// work starts afresh, so that the frame's work stays as it was until the
+// replay is taken. Its files are committed only when every run is Done.
+struct DetachedReplay {
+    Session session;
+    std::unique_ptr<CLumeronDoc> work;
+    RunResult result;
+    void Work(RunProgress* progress);
+};
 
 // The work on one frame, kept while the user is on another.
 struct FrameWork {
@@ -114,7 +133,14 @@ public:
     void BeginRun();
     void EndRun(const RunResult& result);
     // Both halves around RunSegmentation on this thread.
-    RunResult Segment();
+    RunResult Segment(RunProgress* progress = nullptr);
+    // "Segment" on another thread: StartDetachedRun does what BeginRun does and
+    // lends the context to the run, leaving in its place a stand-in that shows
+    // the strokes and results as they were; nothing may edit the document until
+    // FinishDetachedRun takes the context back and does what EndRun does. A run
+    // that is not Done (cancelled, refused, failed) leaves the work as it was.
+    std::shared_ptr<DetachedRun> StartDetachedRun();
+    void FinishDetachedRun(DetachedRun& run);
     bool CanUndo() const { return !m_undo.empty(); }
     bool CanRedo() const { return !m_redo.empty(); }
     // Back to the state before the last step (or forward again). A run undone
@@ -131,7 +157,12 @@ public:
     // the strokes drawn since the last run, for export.
     Session RecordedSession() const;
     // Starts the current frame's work afresh and replays the runs on it, recording them.
-    RunResult ReplayOnFrame(const Session& session);
+    RunResult ReplayOnFrame(const Session& session, RunProgress* progress = nullptr);
+    // The same on another thread: the replay works on a copy of the frame, and
+    // FinishDetachedReplay takes its work only when the whole replay was Done;
+    // otherwise the frame's work and files stay as they were.
+    std::shared_ptr<DetachedReplay> StartDetachedReplay(const Session& session) const;
+    void FinishDetachedReplay(DetachedReplay& replay);
 
     // Propagation from the current frame. What a run carries from: a context
     // of its own (the frame, its result, its boundary strokes and parameters),

@@ -137,6 +137,16 @@ std::vector<std::string> OutputFiles::Targets() const
     return targets;
 }
 
+std::string OutputFiles::StagedFileFor(const std::string& path) const
+{
+    std::error_code ec;
+    const std::string target = fs::absolute(path, ec).string();
+    for (const Staged& s : m_staged)
+        if (!ec && s.target == target)
+            return s.temporary;
+    return {};
+}
+
 bool OutputFiles::Commit()
 {
     if (!Ok()) {

@@ -36,6 +36,8 @@ public:
     const std::string& Error() const { return m_error; }
     // The targets staged so far, absolute, in the order first added.
     std::vector<std::string> Targets() const;
+    // Where the content staged for `path` lies until Commit(); empty when none is staged.
+    std::string StagedFileFor(const std::string& path) const;
 
     // Renames every staged file over its target. Returns false (and removes what is
     // left staged) when an Add* failed or a rename fails. The set is empty afterwards.

@@ -24,21 +24,6 @@
 #include "app/ui/UserMessages.h"
 #include "context/SegmentPipeline.h"
 
-CRunGuard::CRunGuard(QWidget* window)
-    : m_window(window)
-{
-    // Debug windows wait for a key in a nested event loop: the main window must
-    // not take commands or strokes for the context that is being segmented.
-    m_window->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-CRunGuard::~CRunGuard()
-{
-    QApplication::restoreOverrideCursor();
-    m_window->setEnabled(true);
-}
-
 CLumeronView::CLumeronView(CLumeronDoc& document, QWidget* parent)
     : QAbstractScrollArea(parent)
     , m_document(document)
@@ -406,35 +391,6 @@ void CLumeronView::OnSelectTool(int tool)
     m_document.currentTool = tool;
     UpdateCursor();
     UpdateBrush();
-}
-
-void CLumeronView::OnSegment()
-{
-    if (!m_document.HasImage())
-        return;
-    emit RunReport(QString());
-    emit StatusMessage("Segmenting...");
-    QElapsedTimer timer;
-    timer.start();
-    m_document.BeginRun();
-    RunResult result;
-    {
-        CRunGuard guard(window());
-        result = RunSegmentation(*m_document.context);
-    }
-    m_document.EndRun(result);
-    const double seconds = timer.elapsed() / 1000.0;
-    viewport()->update();
-    emit WorkChanged();
-    if (result.status == RunStatus::Done) {
-        ShowResult();
-        emit StatusMessage(QString());
-        emit RunReport(QString("Segmented in %1 s").arg(seconds, 0, 'f', 2));
-    } else {
-        emit StatusMessage(QString());
-        emit RunReport("Not segmented");
-        ShowUserMessage(this, MessageKind::Warning, "Segment", QString::fromStdString(result.message));
-    }
 }
 
 void CLumeronView::OnDisplayMode(int mode)

@@ -13,18 +13,6 @@ class OptionDlg;
 class QPainter;
 class QSlider;
 
-// Blocks the main window (busy cursor, no input) while a run is on.
-class CRunGuard {
-public:
-    explicit CRunGuard(QWidget* window);
-    ~CRunGuard();
-    CRunGuard(const CRunGuard&) = delete;
-    CRunGuard& operator=(const CRunGuard&) = delete;
-
-private:
-    QWidget* m_window;
-};
-
 // The scrolling view: paints the frame or a result with the strokes overlaid,
 // turns drags into strokes of the selected tool and carries out the view's commands.
 class CLumeronView : public QAbstractScrollArea {
@@ -50,7 +38,6 @@ public:
 
 public slots:
     void OnSelectTool(int tool);
-    void OnSegment();
     void OnDisplayMode(int mode);
     void OnSwitchDrawStrokes();
     OptionDlg* OnOptions();

@@ -16,6 +16,8 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -29,6 +31,10 @@
 #include "app/FrameSequence.h"
 #include "app/ViewTransform.h"
 #include "app/ui/Commands.h"
+#include "app/ui/DebugImageWindows.h"
+#include "app/ui/InputLock.h"
+#include "app/ui/OptionDlg.h"
+#include "app/ui/RunWorker.h"
 #include "app/ui/LumeronView.h"
 #include "app/ui/UserMessages.h"
 #include "context/SessionFile.h"
@@ -69,6 +75,18 @@ QIcon LetterIcon(const QString& letters)
     return QIcon(pixmap);
 }
 
+// The commands that change the work or the frame: closed while a run is on.
+// Display commands (modes, zoom, overlay) stay open: they only change the picture.
+const int kClosedDuringRun[] = {
+    ID_FILE_NEW, ID_FILE_OPEN, ID_OPEN_FOLDER, ID_FILE_CLOSE, ID_FILE_SAVE, ID_FILE_SAVE_AS,
+    ID_EXPORT_SESSION, ID_IMPORT_SESSION, ID_EXPORT_ALPHA_MASK, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW,
+    ID_FILE_PRINT_SETUP, ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + 1, ID_FILE_MRU_FILE1 + 2, ID_FILE_MRU_FILE1 + 3,
+    ID_EDIT_UNDO, ID_EDIT_REDO, ID_EDIT_CLEAR,
+    ID_SELECT_FOREGROUND, ID_SELECT_BACKGROUND, ID_SELECT_HARD_BOUNDARY, ID_SELECT_SOFT_BOUNDARY, ID_SELECT_ERASER,
+    ID_NARROWER_BRUSH, ID_WIDER_BRUSH, ID_OPTIONS, ID_SEGMENT,
+    ID_PREVIOUS_FRAME, ID_NEXT_FRAME, ID_FIRST_FRAME, ID_LAST_FRAME, ID_PLAY_PAUSE,
+};
+
 // The image writer picks the format by the extension.
 QString WithPngSuffix(const QString& path)
 {
@@ -90,6 +108,31 @@ CMainFrame::CMainFrame(QWidget* parent)
     statusBar()->addPermanentWidget(m_runReport);
     m_frameStatus = new QLabel(this);
     statusBar()->addPermanentWidget(m_frameStatus);
+    m_runProgress = new QProgressBar(this);
+    m_runProgress->setRange(0, 1000);
+    m_runProgress->setMinimumWidth(260);
+    m_runProgress->hide();
+    statusBar()->addPermanentWidget(m_runProgress);
+    m_cancelRun = new QPushButton("Cancel", this);
+    m_cancelRun->setToolTip("Stop the run (Esc); the work stays as it was before it");
+    m_cancelRun->setFocusPolicy(Qt::NoFocus);
+    m_cancelRun->hide();
+    statusBar()->addPermanentWidget(m_cancelRun);
+    connect(m_cancelRun, &QPushButton::clicked, this, &CMainFrame::OnCancelRun);
+    auto* cancel = new QAction("Cancel Run", this);
+    cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+    cancel->setShortcutContext(Qt::WindowShortcut);
+    cancel->setEnabled(false);
+    addAction(cancel);
+    connect(cancel, &QAction::triggered, this, &CMainFrame::OnCancelRun);
+
+    m_worker = new CRunWorker(this);
+    m_inputLock = new CInputLock(this);
+    connect(m_worker, &CRunWorker::Started, this, &CMainFrame::OnRunStarted);
+    connect(m_worker, &CRunWorker::Progress, this, &CMainFrame::OnRunProgress);
+    connect(m_worker, &CRunWorker::Finished, this, &CMainFrame::OnRunFinished);
+    connect(m_worker, &CRunWorker::Started, cancel, [cancel] { cancel->setEnabled(true); });
+    connect(m_worker, &CRunWorker::Finished, cancel, [cancel] { cancel->setEnabled(false); });
     connect(m_view, &CLumeronView::RunReport, this, [this](const QString& text) {
         m_runReport->setText(text);
         m_runReport->repaint();
@@ -105,7 +148,9 @@ CMainFrame::CMainFrame(QWidget* parent)
     connect(m_view, &CLumeronView::WorkChanged, this, &CMainFrame::UpdateEditCommands);
 
     QSettings settings;
-    const bool debugWindows = settings.value(kDebugWindowsKey, true).toBool();
+    // Off unless asked for: they are for looking into a run, not for everyday use.
+    m_debugWindows = new CDebugImageWindows(this);
+    const bool debugWindows = settings.value(kDebugWindowsKey, false).toBool();
     Action(ID_DEBUG_WINDOWS)->setChecked(debugWindows);
     SetDebugWindowsEnabled(debugWindows);
     const double megapixels =
@@ -156,6 +201,8 @@ void CMainFrame::UpdateDisplayCommands()
 
 CMainFrame::~CMainFrame()
 {
+    // A run still on holds the document's context: it stops and gives it back first.
+    m_worker->CancelAndWait();
     // The view and its option dialogs hold the document: they go before it does.
     delete takeCentralWidget();
     delete m_printer;
@@ -312,7 +359,7 @@ void CMainFrame::BuildMenus()
     connect(Action(ID_VIEW_STATUS_BAR), &QAction::toggled, statusBar(), &QWidget::setVisible);
     view->addSeparator();
     QAction* debug = AddCommand(view, ID_DEBUG_WINDOWS, "Debug Windows",
-                                "Show the diagnostic windows of a run; each waits for a key");
+                                "Show the diagnostic images of a run in windows that follow it");
     debug->setCheckable(true);
     connect(debug, &QAction::toggled, this, &CMainFrame::OnDebugWindows);
 
@@ -344,7 +391,7 @@ void CMainFrame::BuildMenus()
     AddCommand(segment, ID_SEGMENT, "Segment", "Segment");
     Action(ID_SEGMENT)->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
     Action(ID_SEGMENT)->setIcon(LetterIcon("Seg"));
-    connect(Action(ID_SEGMENT), &QAction::triggered, m_view, &CLumeronView::OnSegment);
+    connect(Action(ID_SEGMENT), &QAction::triggered, this, &CMainFrame::OnSegment);
 
     QMenu* play = menuBar()->addMenu("Play");
     AddCommand(play, ID_PREVIOUS_FRAME, "Previous Frame", "Show the previous frame of the sequence");
@@ -467,6 +514,9 @@ bool CMainFrame::MaybeSaveWork()
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // A run is cancelled first: its work would be dropped anyway, and the
+    // question about unsaved work must be about the work as it was.
+    m_worker->CancelAndWait();
     if (MaybeSaveWork())
         event->accept();
     else
@@ -696,27 +746,128 @@ bool CMainFrame::ImportSessionFrom(const QString& path)
     }
     session.runs = RunsOfFrame(session, source);
     m_runReport->clear();
-    statusBar()->showMessage("Segmenting...");
-    statusBar()->repaint();
-    QElapsedTimer timer;
-    timer.start();
-    RunResult result;
-    {
-        CRunGuard guard(this);
-        result = m_document.ReplayOnFrame(session);
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    std::shared_ptr<DetachedReplay> replay = m_document.StartDetachedReplay(session);
+    const size_t runs = session.runs.size();
+    return m_worker->Start(
+        "Import Session", [replay](RunProgress& progress) { replay->Work(&progress); },
+        [this, replay, timer, runs](const RunOutcome& outcome) {
+            if (!outcome.error.empty())
+                replay->result = {RunStatus::Failed, outcome.error};
+            m_document.FinishDetachedReplay(*replay);
+            const double seconds = timer->elapsed() / 1000.0;
+            m_view->viewport()->update();
+            UpdateEditCommands();
+            if (replay->result.status == RunStatus::Cancelled || outcome.cancelled) {
+                m_runReport->setText("Cancelled");
+                statusBar()->showMessage("Cancelled: the frame's work and files are as they were.");
+                return;
+            }
+            if (replay->result.status != RunStatus::Done) {
+                m_runReport->setText("Session not replayed");
+                ShowUserMessage(this, MessageKind::Warning, "Import Session",
+                                QString::fromStdString(replay->result.message) +
+                                    "\nNothing of the session was kept.");
+                return;
+            }
+            m_view->ShowResult();
+            UpdateTitle();
+            m_runReport->setText(QString("Replayed %1 runs in %2 s").arg(runs).arg(seconds, 0, 'f', 2));
+        });
+}
+
+void CMainFrame::OnSegment()
+{
+    if (!m_document.HasImage() || m_worker->Busy() || m_view->isDrawing)
+        return;
+    m_runReport->clear();
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    std::shared_ptr<DetachedRun> run = m_document.StartDetachedRun();
+    m_worker->Start(
+        "Segment", [run](RunProgress& progress) { run->Work(&progress); },
+        [this, run, timer](const RunOutcome& outcome) {
+            if (!outcome.error.empty()) {
+                // Thrown past the pipeline's own guard: the segmenter may hold half a run.
+                run->result = {RunStatus::Failed, outcome.error};
+                run->context->segmenterReady = false;
+            }
+            m_document.FinishDetachedRun(*run);
+            const double seconds = timer->elapsed() / 1000.0;
+            m_view->viewport()->update();
+            UpdateEditCommands();
+            switch (run->result.status) {
+            case RunStatus::Done:
+                m_view->ShowResult();
+                m_runReport->setText(QString("Segmented in %1 s").arg(seconds, 0, 'f', 2));
+                return;
+            case RunStatus::Cancelled:
+                m_runReport->setText("Cancelled");
+                statusBar()->showMessage("Cancelled: the results, strokes and files are as they were.");
+                return;
+            default:
+                m_runReport->setText("Not segmented");
+                ShowUserMessage(this, MessageKind::Warning, "Segment", QString::fromStdString(run->result.message));
+                return;
+            }
+        });
+}
+
+void CMainFrame::OnCancelRun()
+{
+    if (!m_worker->Busy())
+        return;
+    m_worker->Cancel();
+    m_cancelRun->setEnabled(false);
+    statusBar()->showMessage("Cancelling...");
+}
+
+void CMainFrame::OnRunStarted(const QString& title)
+{
+    m_closedCommands.clear();
+    for (int id : kClosedDuringRun) {
+        if (QAction* action = Action(id)) {
+            m_closedCommands.emplace_back(action, action->isEnabled());
+            action->setEnabled(false);
+        }
     }
-    const double seconds = timer.elapsed() / 1000.0;
-    statusBar()->clearMessage();
-    m_view->viewport()->update();
+    std::vector<QWidget*> others{m_view};
+    for (OptionDlg* dialog : m_view->findChildren<OptionDlg*>()) {
+        dialog->setEnabled(false);
+        others.push_back(dialog);
+    }
+    m_inputLock->Lock(m_view->viewport(), others);
+    m_runProgress->setValue(0);
+    m_runProgress->setFormat(title + "...");
+    m_runProgress->show();
+    m_cancelRun->setEnabled(true);
+    m_cancelRun->show();
+    statusBar()->showMessage(title + "...  (Esc cancels)");
+}
+
+void CMainFrame::OnRunProgress(RunStage stage, double fraction)
+{
+    // Each stage fills its share of the bar; a fraction moves within it.
+    constexpr int kStages = static_cast<int>(RunStage::WritingFiles);
+    const double done = (static_cast<int>(stage) - 1 + std::clamp(fraction, 0.0, 1.0)) / kStages;
+    m_runProgress->setValue(static_cast<int>(1000 * std::clamp(done, 0.0, 1.0)));
+    m_runProgress->setFormat(QString("%1: %2").arg(m_worker->Title(), RunStageName(stage)));
+}
+
+void CMainFrame::OnRunFinished()
+{
+    for (const auto& [action, enabled] : m_closedCommands)
+        action->setEnabled(enabled);
+    m_closedCommands.clear();
+    for (OptionDlg* dialog : m_view->findChildren<OptionDlg*>())
+        dialog->setEnabled(true);
+    m_inputLock->Unlock();
+    m_runProgress->hide();
+    m_cancelRun->hide();
+    if (statusBar()->currentMessage().endsWith("(Esc cancels)") || statusBar()->currentMessage() == "Cancelling...")
+        statusBar()->clearMessage();
     UpdateEditCommands();
-    if (result.status != RunStatus::Done) {
-        m_runReport->setText("Session not replayed completely");
-        ShowUserMessage(this, MessageKind::Warning, "Import Session", QString::fromStdString(result.message));
-        return false;
-    }
-    m_view->ShowResult();
-    m_runReport->setText(QString("Replayed %1 runs in %2 s").arg(session.runs.size()).arg(seconds, 0, 'f', 2));
-    return true;
 }
 
 bool CMainFrame::ExportAlphaAndMaskTo(const QString& typedAlpha, const QString& typedMask)

@@ -1,14 +1,23 @@
 #pragma once
 
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <QMainWindow>
 #include <QStringList>
 
 #include "app/LumeronDoc.h"
+#include "segment/RunProgress.h"
 
+class CDebugImageWindows;
+class CInputLock;
 class CLumeronView;
+class CRunWorker;
+struct RunOutcome;
 class QAction;
+class QProgressBar;
+class QPushButton;
 class QLabel;
 class QMenu;
 class QPrinter;
@@ -24,6 +33,10 @@ public:
 
     CLumeronDoc& Document() { return m_document; }
     CLumeronView* View() const { return m_view; }
+    // Runs Segment, session replays and other long work off the window's thread.
+    CRunWorker* Worker() const { return m_worker; }
+    // The run's diagnostic image windows (shown while View > Debug Windows is on).
+    CDebugImageWindows* DebugWindows() const { return m_debugWindows; }
     QToolBar* ToolBar() const { return m_toolBar; }
     // The status-bar field that reports the last run.
     QString RunReport() const;
@@ -50,6 +63,8 @@ public:
     static constexpr int kRecentFileCount = 4;
     // The work of the export and import commands once their file is chosen.
     bool ExportSessionTo(const QString& path);
+    // The replay runs on the worker: true when it started (or there were no
+    // runs); how it ended shows in the run report when it is done.
     bool ImportSessionFrom(const QString& path);
     // Adds ".png" to a name without a suffix, and then asks before replacing a file.
     bool ExportAlphaAndMaskTo(const QString& alphaPath, const QString& maskPath);
@@ -59,6 +74,10 @@ public:
     void PrintTo(QPrinter* printer);
 
 public slots:
+    // Starts "Segment" on the worker; the result is shown when it is done.
+    void OnSegment();
+    // Stops the run at its next check (the Cancel button, Esc).
+    void OnCancelRun();
     void OnFileNew();
     void OnFileOpen();
     void OnOpenFolder();
@@ -81,6 +100,13 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+private slots:
+    // While a run is on, the commands that change the work, the canvas and the
+    // option windows take no input; the status bar shows the run's progress.
+    void OnRunStarted(const QString& title);
+    void OnRunProgress(RunStage stage, double fraction);
+    void OnRunFinished();
+
 private:
     QAction* AddCommand(QMenu* menu, int id, const QString& text, const QString& prompt = QString());
     void BuildMenus();
@@ -93,6 +119,13 @@ private:
 
     CLumeronDoc m_document;
     CLumeronView* m_view = nullptr;
+    CRunWorker* m_worker = nullptr;
+    CInputLock* m_inputLock = nullptr;
+    CDebugImageWindows* m_debugWindows = nullptr;
+    QProgressBar* m_runProgress = nullptr;
+    QPushButton* m_cancelRun = nullptr;
+    // The commands closed during a run, with whether each was enabled before.
+    std::vector<std::pair<QAction*, bool>> m_closedCommands;
     QToolBar* m_toolBar = nullptr;
     QLabel* m_runReport = nullptr;
     QLabel* m_frameStatus = nullptr;

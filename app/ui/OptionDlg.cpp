@@ -1,5 +1,6 @@
 #include "app/ui/OptionDlg.h"
 
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -39,8 +40,16 @@ OptionDlg::OptionDlg(CLumeronDoc& document, QWidget* parent)
     m_randomWalks = new QRadioButton("Random Walks", methodGroup);
     m_fastMode = new QRadioButton("Fast mode", methodGroup);
     m_accurateMode = new QRadioButton("Accurate mode", methodGroup);
-    m_grabCut->setEnabled(false);
-    m_randomWalks->setEnabled(false);
+    // Two choices: the method, and for random walks its mode (a mode click also picks random walks).
+    auto* methods = new QButtonGroup(this);
+    methods->addButton(m_grabCut);
+    methods->addButton(m_randomWalks);
+    auto* modes = new QButtonGroup(this);
+    modes->addButton(m_fastMode);
+    modes->addButton(m_accurateMode);
+    m_grabCut->setToolTip("Colour models and graph cuts, iterated");
+    m_fastMode->setToolTip("Random walks: geodesic distances over the colour prior");
+    m_accurateMode->setToolTip("Random walks: a sparse linear solve; slower, more memory");
     auto* methodLayout = new QGridLayout(methodGroup);
     methodLayout->addWidget(m_grabCut, 0, 0);
     methodLayout->addWidget(m_randomWalks, 1, 0);
@@ -74,13 +83,6 @@ OptionDlg::OptionDlg(CLumeronDoc& document, QWidget* parent)
     sizeLayout->addRow("Hard boundary:", m_hardBoundarySizeEdit);
     sizeLayout->addRow("Soft boundary:", m_softBoundarySizeEdit);
 
-    // The parameter edits show the values but stay disabled: nothing enables the method radios.
-    m_grabCutGroup->setEnabled(false);
-    m_randomWalksGroup->setEnabled(false);
-    for (QWidget* w : {static_cast<QWidget*>(m_fgGaussiansEdit), static_cast<QWidget*>(m_bgGaussiansEdit),
-                       static_cast<QWidget*>(m_lambdaEdit), static_cast<QWidget*>(m_edgeWeight),
-                       static_cast<QWidget*>(m_betaEdit)})
-        w->setEnabled(false);
 
     // Validation messages appear here instead of in a box on every keystroke.
     m_message = new QLabel(this);
@@ -110,6 +112,11 @@ OptionDlg::OptionDlg(CLumeronDoc& document, QWidget* parent)
         m_fastMode->setChecked(true);
     else
         m_accurateMode->setChecked(true);
+    if (params.method == 0)
+        m_grabCut->setChecked(true);
+    else if (params.method == 1)
+        m_randomWalks->setChecked(true);
+    EnableMethodFields(params.method);
     fgGaussians = params.fgGaussians;
     bgGaussians = params.bgGaussians;
     lambda = static_cast<int32_t>(params.lambda);
@@ -249,38 +256,45 @@ void OptionDlg::StoreBackgroundSize() { m_document.backgroundSize = backgroundSi
 void OptionDlg::StoreHardBoundarySize() { m_document.hardBoundarySize = hardBoundarySize; }
 void OptionDlg::StoreSoftBoundarySize() { m_document.softBoundarySize = softBoundarySize; }
 
+void OptionDlg::EnableMethodFields(int32_t method)
+{
+    // The other method's values stay on show, greyed, so that a switch back finds them.
+    const bool grabCut = method == 0;
+    const bool randomWalks = method == 1;
+    m_grabCutGroup->setEnabled(grabCut);
+    for (QWidget* w : {m_fgGaussiansEdit, m_bgGaussiansEdit, m_lambdaEdit})
+        w->setEnabled(grabCut);
+    m_randomWalksGroup->setEnabled(randomWalks);
+    m_edgeWeight->setEnabled(randomWalks);
+    m_betaEdit->setEnabled(randomWalks);
+}
+
 void OptionDlg::OnGrabCut()
 {
     m_document.context->params.method = 0;
-    m_grabCutGroup->setEnabled(true);
-    for (QWidget* w : {m_fgGaussiansEdit, m_bgGaussiansEdit, m_lambdaEdit})
-        w->setEnabled(true);
-    m_edgeWeight->setEnabled(false);
-    m_betaEdit->setEnabled(false);
+    m_grabCut->setChecked(true);
+    EnableMethodFields(0);
 }
 
 void OptionDlg::OnRandomWalks()
 {
     m_document.context->params.method = 1;
-    for (QWidget* w : {m_fgGaussiansEdit, m_bgGaussiansEdit, m_lambdaEdit})
-        w->setEnabled(false);
-    m_randomWalksGroup->setEnabled(true);
-    m_edgeWeight->setEnabled(true);
-    m_betaEdit->setEnabled(true);
+    m_randomWalks->setChecked(true);
+    EnableMethodFields(1);
 }
 
 void OptionDlg::OnFastMode()
 {
     ReadBack();
-    m_document.context->params.method = 1;
     m_document.context->params.accurateMode = 0;
+    OnRandomWalks();
 }
 
 void OptionDlg::OnAccurateMode()
 {
     ReadBack();
-    m_document.context->params.method = 1;
     m_document.context->params.accurateMode = 1;
+    OnRandomWalks();
 }
 
 void OptionDlg::OnEdgeWeightChanged(int index)

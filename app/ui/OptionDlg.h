@@ -66,6 +66,8 @@ private slots:
 
 private:
     void WriteMembersToControls();
+    // Enables the fields of the chosen method (0 GrabCut, 1 random walks) and disables the other's.
+    void EnableMethodFields(int32_t method);
     void ConnectEdit(QLineEdit* edit, void (OptionDlg::*store)());
     void StoreFgGaussians();
     void StoreBgGaussians();

@@ -2,9 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "context/SegmentPipeline.h"
 #include "segment/RunProgress.h"
 #include "segment/Segment.h"
+#include "support/FileSnapshot.h"
 #include "support/ScratchWorkingDirectory.h"
 
 namespace {
@@ -71,21 +69,6 @@ void AddFirstStrokes(CSegmentContext& context)
 void AddSecondStroke(CSegmentContext& context)
 {
     context.AddStroke(Foreground, Line(30, 16, 30, 32, 3));
-}
-
-// Every file under `dir` with its bytes, to show that a run changed none.
-std::map<std::string, std::string> FilesUnder(const std::filesystem::path& dir)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file())
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        files[std::filesystem::relative(entry.path(), dir).string()] = bytes.str();
-    }
-    return files;
 }
 
 // Runs in a fresh working directory, since the segmenters write their files

@@ -6,6 +6,7 @@
 #include "UiTestSupport.h"
 #include "app/ui/LumeronApp.h"
 #include "app/ui/MainFrame.h"
+#include "app/ui/RunWorker.h"
 
 using LumeronAppTest = UiTest;
 
@@ -43,6 +44,7 @@ TEST_F(LumeronAppTest, RunsWriteIntoTheResultsFolderAndRelativeFramesStillOpen)
         {"kind": "background", "width": 3, "points": [[3, 3], [60, 3], [60, 44]]}]}]})");
     file.close();
     ASSERT_TRUE(frame.ImportSessionFrom(session));
+    frame.Worker()->Wait();
     EXPECT_TRUE(QFileInfo::exists(QDir(results).filePath("foreground.bmp")));
     EXPECT_FALSE(QFileInfo::exists(m_dir.filePath("foreground.bmp")));
 }

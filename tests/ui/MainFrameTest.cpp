@@ -11,6 +11,7 @@
 #include "app/ui/Commands.h"
 #include "app/ui/LumeronView.h"
 #include "app/ui/MainFrame.h"
+#include "app/ui/RunWorker.h"
 #include "context/SessionFile.h"
 #include "imaging/DebugWindows.h"
 
@@ -305,18 +306,20 @@ TEST_F(MainFrameTest, SaveNeverTouchesAFile)
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList()) << "nothing written beside the frames";
 }
 
-TEST_F(MainFrameTest, DebugWindowsAreOnByDefaultAndRemembered)
+TEST_F(MainFrameTest, DebugWindowsAreOffByDefaultAndRemembered)
 {
     QSettings().clear();
     {
         CMainFrame frame;
-        EXPECT_TRUE(frame.Action(ID_DEBUG_WINDOWS)->isChecked());
-        EXPECT_TRUE(DebugWindowsEnabled());
-        frame.Action(ID_DEBUG_WINDOWS)->trigger();
+        EXPECT_FALSE(frame.Action(ID_DEBUG_WINDOWS)->isChecked());
         EXPECT_FALSE(DebugWindowsEnabled());
+        frame.Action(ID_DEBUG_WINDOWS)->trigger();
+        EXPECT_TRUE(DebugWindowsEnabled());
     }
     CMainFrame frame;
-    EXPECT_FALSE(frame.Action(ID_DEBUG_WINDOWS)->isChecked());
+    EXPECT_TRUE(frame.Action(ID_DEBUG_WINDOWS)->isChecked());
+    EXPECT_TRUE(DebugWindowsEnabled());
+    frame.Action(ID_DEBUG_WINDOWS)->trigger();
     EXPECT_FALSE(DebugWindowsEnabled());
 }
 
@@ -361,6 +364,7 @@ TEST_F(MainFrameTest, ImportAsksWhichFrameASessionOfAnotherFrameGoesTo)
 
     answer = 1; // the open frame
     ASSERT_TRUE(frame.ImportSessionFrom("s.json"));
+    frame.Worker()->Wait();
     EXPECT_EQ(frame.Document().frameNumber, 0);
     EXPECT_FALSE(frame.Document().context->alphaImage.empty());
     EXPECT_EQ(frame.Document().RecordedSession().runs.at(0).frame, 0) << "recorded as done on this frame";
@@ -368,6 +372,7 @@ TEST_F(MainFrameTest, ImportAsksWhichFrameASessionOfAnotherFrameGoesTo)
     frame.Document().MarkSaved();
     answer = 0; // the session's frame
     ASSERT_TRUE(frame.ImportSessionFrom("s.json"));
+    frame.Worker()->Wait();
     EXPECT_EQ(frame.Document().frameNumber, 4);
     EXPECT_EQ(frame.windowTitle(), "f004.png - Lumeron");
     EXPECT_FALSE(frame.Document().context->alphaImage.empty());

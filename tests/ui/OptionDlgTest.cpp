@@ -57,7 +57,7 @@ TEST_F(OptionDlgTest, ShowsTheDefaults)
         bool enabled;
     } fields[] = {
         {IDC_FG_GAUSSIANS, "5", false},     {IDC_BG_GAUSSIANS, "5", false},
-        {IDC_LAMBDA, "50", false},          {IDC_BETA, "3", false},
+        {IDC_LAMBDA, "50", false},          {IDC_BETA, "3", true},
         {IDC_FOREGROUND_SIZE, "6", true},   {IDC_BACKGROUND_SIZE, "6", true},
         {IDC_HARD_BOUNDARY_SIZE, "3", true}, {IDC_SOFT_BOUNDARY_SIZE, "4", true},
     };
@@ -69,11 +69,12 @@ TEST_F(OptionDlgTest, ShowsTheDefaults)
     EXPECT_EQ(EdgeWeight(dlg)->currentText(), "Color only");
     EXPECT_EQ(EdgeWeight(dlg)->count(), 2);
     EXPECT_EQ(EdgeWeight(dlg)->itemText(1), "Color and prior");
-    EXPECT_FALSE(EdgeWeight(dlg)->isEnabled());
-    for (int id : {IDC_GRAB_CUT, IDC_RANDOM_WALKS}) {
-        EXPECT_FALSE(Radio(dlg, id)->isEnabled()) << id;
-        EXPECT_FALSE(Radio(dlg, id)->isChecked()) << id;
-    }
+    // Random walks is the default method: its fields are open, GrabCut's greyed.
+    EXPECT_TRUE(EdgeWeight(dlg)->isEnabled());
+    for (int id : {IDC_GRAB_CUT, IDC_RANDOM_WALKS})
+        EXPECT_TRUE(Radio(dlg, id)->isEnabled()) << id;
+    EXPECT_FALSE(Radio(dlg, IDC_GRAB_CUT)->isChecked());
+    EXPECT_TRUE(Radio(dlg, IDC_RANDOM_WALKS)->isChecked());
     EXPECT_TRUE(Radio(dlg, IDC_FAST_MODE)->isEnabled());
     EXPECT_TRUE(dlg->ValidationMessage().isEmpty());
 }
@@ -218,16 +219,26 @@ TEST_F(OptionDlgTest, ModeRadiosSetTheMethodAndMode)
     EXPECT_TRUE(Radio(&dlg, IDC_FAST_MODE)->isChecked());
     EXPECT_EQ(m_doc.context->params.accurateMode, 0);
 
-    // The method radios are never enabled in use; their handlers still switch the fields over.
+    // Each choice sets the method (and mode) and opens that method's fields only;
+    // a mode click from GrabCut comes back to random walks.
     const struct {
-        const char* handler;
+        int radio;
         int method;
+        int accurateMode;
         bool grabCutFields;
-    } methods[] = {{"OnGrabCut", 0, true}, {"OnRandomWalks", 1, false}};
+    } methods[] = {{IDC_GRAB_CUT, 0, 0, true},
+                   {IDC_ACCURATE_MODE, 1, 1, false},
+                   {IDC_GRAB_CUT, 0, 1, true},
+                   {IDC_RANDOM_WALKS, 1, 1, false},
+                   {IDC_GRAB_CUT, 0, 1, true},
+                   {IDC_FAST_MODE, 1, 0, false}};
     for (const auto& m : methods) {
-        SCOPED_TRACE(m.handler);
-        ASSERT_TRUE(QMetaObject::invokeMethod(&dlg, m.handler));
+        SCOPED_TRACE(m.radio);
+        Radio(&dlg, m.radio)->click();
         EXPECT_EQ(m_doc.context->params.method, m.method);
+        EXPECT_EQ(m_doc.context->params.accurateMode, m.accurateMode);
+        EXPECT_TRUE(Radio(&dlg, m.method == 0 ? IDC_GRAB_CUT : IDC_RANDOM_WALKS)->isChecked());
+        EXPECT_TRUE(Radio(&dlg, m.accurateMode == 0 ? IDC_FAST_MODE : IDC_ACCURATE_MODE)->isChecked());
         for (int id : {IDC_FG_GAUSSIANS, IDC_BG_GAUSSIANS, IDC_LAMBDA})
             EXPECT_EQ(dlg.Control(id)->isEnabled(), m.grabCutFields) << id;
         for (int id : {IDC_EDGE_WEIGHT, IDC_BETA})

@@ -13,6 +13,7 @@
 #include "app/ui/Commands.h"
 #include "app/ui/LumeronView.h"
 #include "app/ui/MainFrame.h"
+#include "app/ui/RunWorker.h"
 #include "app/ui/OptionDlg.h"
 #include "context/SegmentPipeline.h"
 #include "context/SessionFile.h"
@@ -138,6 +139,7 @@ TEST_F(ViewTest, SegmentWithoutAFrameDoesNothing)
         return BuildSegmenter(frame, params);
     };
     m_frame->Action(ID_SEGMENT)->trigger();
+    m_frame->Worker()->Wait();
     EXPECT_EQ(built, 0);
     EXPECT_TRUE(Messages().empty());
     EXPECT_TRUE(Doc().context->frame.empty());
@@ -148,6 +150,7 @@ TEST_F(ViewTest, SegmentsAndShowsEveryDisplay)
     ASSERT_TRUE(m_frame->OpenFile(WriteFrame("seq", 0, SquareFrame())));
     SeedSquare();
     m_frame->Action(ID_SEGMENT)->trigger();
+    m_frame->Worker()->Wait();
     ASSERT_TRUE(Messages().empty()) << Messages()[0].text.toStdString();
     EXPECT_TRUE(m_frame->RunReport().startsWith("Segmented in")) << m_frame->RunReport().toStdString();
     ASSERT_FALSE(Doc().context->alphaImage.empty());
@@ -176,6 +179,7 @@ TEST_F(ViewTest, ARefusedRunIsReported)
     Select(Background);
     Drag(m_viewport, {{3, 3}, {60, 3}});
     m_frame->Action(ID_SEGMENT)->trigger();
+    m_frame->Worker()->Wait();
     ASSERT_EQ(Messages().size(), 1u);
     EXPECT_EQ(Messages()[0].kind, MessageKind::Warning);
     EXPECT_FALSE(Messages()[0].text.isEmpty());
@@ -190,21 +194,25 @@ TEST_F(ViewTest, AccurateModeBuildsANewSegmenter)
     bool windowTookInput = false;
     Doc().context->makeSegmenter = [&](const cv::Mat& frame, const SegmentParams& params) {
         ++built;
-        // Debug windows run a nested event loop: the main window must be closed to input meanwhile.
-        windowTookInput = windowTookInput || m_frame->isEnabled();
+        // Built on the worker while the window waits: the commands that change the work are closed.
+        windowTookInput = windowTookInput || m_frame->Action(ID_SEGMENT)->isEnabled() ||
+                          m_frame->Action(ID_SELECT_FOREGROUND)->isEnabled();
         return BuildSegmenter(frame, params);
     };
     ASSERT_TRUE(m_frame->OpenFile(WriteFrame("seq", 0, SquareFrame())));
     SeedSquare();
     m_frame->Action(ID_SEGMENT)->trigger();
+    m_frame->Worker()->Wait();
     Drag(m_viewport, {{3, 44}, {20, 44}});
     m_frame->Action(ID_SEGMENT)->trigger();
+    m_frame->Worker()->Wait();
     EXPECT_EQ(built, 1);
 
     OptionDlg* dlg = m_view->OnOptions();
     QTest::mouseClick(dlg->Control(IDC_ACCURATE_MODE), Qt::LeftButton);
     EXPECT_EQ(Doc().context->params.accurateMode, 1);
     m_frame->Action(ID_SEGMENT)->trigger();
+    m_frame->Worker()->Wait();
     EXPECT_EQ(built, 2);
     EXPECT_TRUE(Messages().empty());
     EXPECT_FALSE(windowTookInput);
@@ -212,8 +220,9 @@ TEST_F(ViewTest, AccurateModeBuildsANewSegmenter)
     // What was off before the run stays off.
     EXPECT_FALSE(m_frame->Action(ID_PLAY_PAUSE)->isEnabled());
     EXPECT_FALSE(m_frame->Action(ID_TOOLBAR_32815)->isEnabled());
-    EXPECT_FALSE(dlg->Control(IDC_GRAB_CUT)->isEnabled());
-    EXPECT_FALSE(dlg->Control(IDC_BETA)->isEnabled());
+    EXPECT_TRUE(dlg->Control(IDC_GRAB_CUT)->isEnabled());
+    EXPECT_TRUE(dlg->Control(IDC_BETA)->isEnabled());
+    EXPECT_FALSE(dlg->Control(IDC_LAMBDA)->isEnabled());
 }
 
 TEST_F(ViewTest, KeysStepThroughFramesThatKeepTheirWork)
@@ -229,6 +238,7 @@ TEST_F(ViewTest, KeysStepThroughFramesThatKeepTheirWork)
 
     SeedSquare();
     m_frame->Action(ID_SEGMENT)->trigger();
+    m_frame->Worker()->Wait();
     ASSERT_FALSE(Doc().context->alphaImage.empty());
     const cv::Mat mask = Doc().context->maskImage.clone();
 
@@ -306,9 +316,11 @@ TEST_F(ViewTest, SessionsAndResultsExport)
     Doc().context->params.beta = 5.0;
     SeedSquare();
     m_frame->Action(ID_SEGMENT)->trigger();
+    m_frame->Worker()->Wait();
     Select(HardBoundary);
     Drag(m_viewport, {{10, 40}, {12, 40}});
     m_frame->Action(ID_SEGMENT)->trigger();
+    m_frame->Worker()->Wait();
     Select(SoftBoundary);
     Drag(m_viewport, {{50, 10}, {52, 12}});
     ASSERT_TRUE(m_frame->ExportSessionTo("session.json"));
@@ -333,6 +345,7 @@ TEST_F(ViewTest, SessionsAndResultsExport)
     // A new window without a frame imports it: the session's frame opens and its runs replay.
     CMainFrame other;
     ASSERT_TRUE(other.ImportSessionFrom("session.json")) << (Messages().empty() ? "" : Messages()[0].text.toStdString());
+    other.Worker()->Wait();
     CLumeronDoc& doc = other.Document();
     EXPECT_EQ(doc.framePath, Doc().framePath);
     EXPECT_EQ(doc.context->params.beta, 5.0);
@@ -353,6 +366,7 @@ TEST_F(ViewTest, ExportAsksBeforeTheAddedSuffixReplacesAFile)
     ASSERT_TRUE(m_frame->OpenFile(WriteFrame("seq", 0, SquareFrame())));
     SeedSquare();
     m_frame->Action(ID_SEGMENT)->trigger();
+    m_frame->Worker()->Wait();
     ASSERT_FALSE(Doc().context->maskImage.empty());
 
     const QByteArray old = "not an image yet";

@@ -6,6 +6,7 @@
 #include "UiTestSupport.h"
 #include "ViewTestFixture.h"
 #include "app/ResultOverlay.h"
+#include "app/ui/RunWorker.h"
 
 namespace {
 
@@ -249,6 +250,7 @@ TEST_F(ViewZoomTest, ViewKeysAndTheResultOverlay)
     Doc().drawStrokes = false;
     Key(Qt::Key_4);
     m_frame->Action(ID_SEGMENT)->trigger();
+    m_frame->Worker()->Wait();
     ASSERT_TRUE(Messages().empty()) << Messages()[0].text.toStdString();
     // The run ends on the frame with its result tinted, whatever was shown before.
     EXPECT_EQ(Doc().displayMode, 0);
