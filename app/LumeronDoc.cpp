@@ -201,6 +201,32 @@ FrameStep CLumeronDoc::StepToEnd(bool last, std::string& error)
     return target == frameNumber ? FrameStep::Unchanged : GoToFrame(target, error);
 }
 
+FrameWork CLumeronDoc::TakeWork()
+{
+    FrameWork work;
+    work.context = std::move(context);
+    work.recordedRuns = std::move(recordedRuns);
+    work.pendingRun = std::move(pendingRun);
+    work.undo = std::move(m_undo);
+    work.redo = std::move(m_redo);
+    work.files = std::move(m_files);
+    work.runs = m_runs;
+    work.modified = m_modified;
+    return work;
+}
+
+void CLumeronDoc::PutWork(FrameWork work)
+{
+    context = std::move(work.context);
+    recordedRuns = std::move(work.recordedRuns);
+    pendingRun = std::move(work.pendingRun);
+    m_undo = std::move(work.undo);
+    m_redo = std::move(work.redo);
+    m_files = std::move(work.files);
+    m_runs = work.runs;
+    m_modified = work.modified;
+}
+
 FrameStep CLumeronDoc::GoToFrame(int32_t number, std::string& error)
 {
     if (framePath.empty())
@@ -218,15 +244,7 @@ FrameStep CLumeronDoc::GoToFrame(int32_t number, std::string& error)
     const SegmentParams params = context->params;
     const SegmenterFactory factory = context->makeSegmenter;
 
-    FrameWork& leaving = m_otherFrames[frameNumber];
-    leaving.context = std::move(context);
-    leaving.recordedRuns = std::move(recordedRuns);
-    leaving.pendingRun = std::move(pendingRun);
-    leaving.undo = std::move(m_undo);
-    leaving.redo = std::move(m_redo);
-    leaving.files = std::move(m_files);
-    leaving.runs = m_runs;
-    leaving.modified = m_modified;
+    m_otherFrames[frameNumber] = TakeWork();
 
     FrameWork arriving;
     const auto found = m_otherFrames.find(number);
@@ -238,16 +256,9 @@ FrameStep CLumeronDoc::GoToFrame(int32_t number, std::string& error)
         arriving = FrameWork();
     if (!arriving.context)
         arriving.context = std::make_unique<CSegmentContext>();
-    context = std::move(arriving.context);
+    PutWork(std::move(arriving));
     context->params = params;
     context->makeSegmenter = factory;
-    recordedRuns = std::move(arriving.recordedRuns);
-    pendingRun = std::move(arriving.pendingRun);
-    m_undo = std::move(arriving.undo);
-    m_redo = std::move(arriving.redo);
-    m_files = std::move(arriving.files);
-    m_runs = arriving.runs;
-    m_modified = arriving.modified;
 
     frameNumber = number;
     framePath = path;
@@ -715,15 +726,7 @@ void CLumeronDoc::FinishDetachedReplay(DetachedReplay& replay)
 {
     if (!replay.work || replay.result.status != RunStatus::Done)
         return;
-    CLumeronDoc& work = *replay.work;
-    context = std::move(work.context);
-    recordedRuns = std::move(work.recordedRuns);
-    pendingRun = std::move(work.pendingRun);
-    m_undo = std::move(work.m_undo);
-    m_redo = std::move(work.m_redo);
-    m_files = std::move(work.m_files);
-    m_runs = work.m_runs;
-    m_modified = work.m_modified;
+    PutWork(replay.work->TakeWork());
     replay.work.reset();
 }
 

@@ -216,6 +216,9 @@ private:
     // A fresh context (with the options) and no history for the current frame.
     void DropFrameWork();
     void DropAllWork();
+    // The current frame's work (context, runs, history, files) out of the document, and back in.
+    FrameWork TakeWork();
+    void PutWork(FrameWork work);
     void LoadImage(const cv::Mat& loaded);
     WorkState CaptureState() const;
     void RestoreState(const WorkState& state);

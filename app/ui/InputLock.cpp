@@ -1,6 +1,7 @@
 #include "app/ui/InputLock.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QWidget>
 
 CInputLock::CInputLock(QObject* parent)
@@ -51,6 +52,11 @@ bool CInputLock::eventFilter(QObject* watched, QEvent* event)
 {
     if (!m_locked)
         return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
+            emit EscapePressed();
+        return true;
+    }
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:

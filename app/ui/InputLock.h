@@ -11,6 +11,8 @@ class QWidget;
 // tablet events sent to them are dropped (not queued for later), so nothing a
 // user does meanwhile reaches the work being segmented. Paint and resize events
 // pass, so the widgets keep repainting. The wait cursor shows over `canvas` only.
+// Esc on a closed widget is not dropped but reported (EscapePressed): the window's
+// shortcut misses it when the window system has not made the window active.
 class CInputLock : public QObject {
     Q_OBJECT
 public:
@@ -22,6 +24,9 @@ public:
     bool Locked() const { return m_locked; }
     // How many events were dropped since the last Lock (tests).
     int Dropped() const { return m_dropped; }
+
+signals:
+    void EscapePressed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

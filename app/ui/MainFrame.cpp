@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -128,6 +129,7 @@ CMainFrame::CMainFrame(QWidget* parent)
 
     m_worker = new CRunWorker(this);
     m_inputLock = new CInputLock(this);
+    connect(m_inputLock, &CInputLock::EscapePressed, this, &CMainFrame::OnCancelRun);
     connect(m_worker, &CRunWorker::Started, this, &CMainFrame::OnRunStarted);
     connect(m_worker, &CRunWorker::Progress, this, &CMainFrame::OnRunProgress);
     connect(m_worker, &CRunWorker::Finished, this, &CMainFrame::OnRunFinished);
@@ -821,6 +823,16 @@ void CMainFrame::OnCancelRun()
     m_worker->Cancel();
     m_cancelRun->setEnabled(false);
     statusBar()->showMessage("Cancelling...");
+}
+
+void CMainFrame::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && m_worker->Busy()) {
+        OnCancelRun();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void CMainFrame::OnRunStarted(const QString& title)

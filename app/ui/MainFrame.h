@@ -99,6 +99,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Esc that no child took (and the window's shortcut missed) cancels a run.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
     // While a run is on, the commands that change the work, the canvas and the

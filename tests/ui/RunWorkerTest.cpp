@@ -17,7 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "UiTestSupport.h"
+#include "ViewTestFixture.h"
 #include "app/ui/Commands.h"
 #include "app/ui/DebugImageWindows.h"
 #include "app/ui/LumeronView.h"
@@ -150,16 +150,11 @@ TEST(RunWorkerTest, CancelFailureAndWaitEndTheJobOnce)
 
 // The main window with a small frame at 100%, whose runs build their segmenter
 // through a gate that the test opens.
-class RunWindowTest : public UiTest {
+class RunWindowTest : public ViewTest {
 protected:
     void SetUp() override
     {
-        UiTest::SetUp();
-        m_frame = std::make_unique<CMainFrame>();
-        m_frame->resize(520, 420);
-        m_frame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
-        m_viewport = m_frame->View()->viewport();
+        ViewTest::SetUp();
         m_gate = std::make_shared<Gate>();
         m_gate->open = true;
         ASSERT_TRUE(m_frame->OpenFile(WriteFrame("seq", 0, SquareFrame())));
@@ -177,15 +172,7 @@ protected:
         if (m_frame)
             m_frame->Worker()->Wait();
         m_frame.reset();
-        UiTest::TearDown();
-    }
-    void Select(int tool) { m_frame->Action(ID_SELECT_FOREGROUND + tool)->trigger(); }
-    void SeedSquare()
-    {
-        Select(Foreground);
-        Drag(m_viewport, {{26, 20}, {38, 28}});
-        Select(Background);
-        Drag(m_viewport, {{3, 3}, {60, 3}, {60, 44}});
+        ViewTest::TearDown();
     }
     // Starts Segment with the gate closed and waits until the run is held in it.
     void StartHeldRun()
@@ -201,7 +188,6 @@ protected:
         m_frame->Action(ID_SEGMENT)->trigger();
         m_frame->Worker()->Wait();
     }
-    CLumeronDoc& Doc() { return m_frame->Document(); }
     size_t StrokeCount() const
     {
         size_t n = 0;
@@ -245,8 +231,6 @@ protected:
         EXPECT_TRUE(now.files == was.files) << "every file byte-identical, none added";
     }
 
-    std::unique_ptr<CMainFrame> m_frame;
-    QWidget* m_viewport = nullptr;
     std::shared_ptr<Gate> m_gate;
 };
 
@@ -314,31 +298,41 @@ TEST_F(RunWindowTest, TheWindowRepaintsDuringARunAndDropsItsInput)
 
 TEST_F(RunWindowTest, EscapeInTheMiddleLeavesResultsStrokesAndFilesAsTheyWere)
 {
-    m_frame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_frame.get()));
+    // The offscreen window is never made active, as under some window systems:
+    // Esc must cancel without the window's shortcut, wherever it arrives.
     SeedSquare();
     Segment();
     ASSERT_FALSE(Doc().context->alphaImage.empty());
-    Select(Foreground);
-    Drag(m_viewport, {{30, 18}, {30, 30}});
-    // A new segmenter is built for the next run (through the gate).
-    Doc().context->params.accurateMode = 1;
-    const Work before = Snapshot();
+    for (const char* target : {"canvas", "window"}) {
+        SCOPED_TRACE(target);
+        Select(Foreground);
+        Drag(m_viewport, {{30, 18}, {30, 30}});
+        // A new segmenter is built for the next run (through the gate).
+        Doc().context->params.accurateMode = 1 - Doc().context->params.accurateMode;
+        const Work before = Snapshot();
+        const size_t runsBefore = Doc().recordedRuns.size();
 
-    StartHeldRun();
-    m_viewport->setFocus();
-    QTest::keyClick(m_viewport, Qt::Key_Escape);
-    ASSERT_TRUE(m_frame->Worker()->Cancelling());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_frame->Worker()->Busy(); }, 10000));
+        StartHeldRun();
+        if (std::string(target) == "canvas") {
+            m_viewport->setFocus();
+            QTest::keyClick(m_viewport, Qt::Key_Escape);
+        } else {
+            QTest::keyClick(m_frame.get(), Qt::Key_Escape);
+        }
+        ASSERT_TRUE(m_frame->Worker()->Cancelling());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !m_frame->Worker()->Busy(); }, 10000));
 
-    EXPECT_EQ(m_frame->RunReport(), "Cancelled");
-    EXPECT_TRUE(Messages().empty());
-    ExpectSameWork(before);
-    // The stroke still counts: the next run takes it.
-    m_gate->open = true;
-    Segment();
-    EXPECT_TRUE(m_frame->RunReport().startsWith("Segmented in"));
-    EXPECT_EQ(Doc().RecordedSession().runs.size(), before.recordedRuns + 1);
+        EXPECT_EQ(m_frame->RunReport(), "Cancelled");
+        EXPECT_TRUE(Messages().empty());
+        ExpectSameWork(before);
+        EXPECT_EQ(Doc().recordedRuns.size(), runsBefore);
+        // The stroke still counts: the next run takes it.
+        m_gate->open = true;
+        Segment();
+        EXPECT_TRUE(m_frame->RunReport().startsWith("Segmented in"));
+        EXPECT_EQ(Doc().recordedRuns.size(), runsBefore + 1);
+        EXPECT_TRUE(Doc().pendingRun.strokes.empty());
+    }
 }
 
 TEST_F(RunWindowTest, ACancelledSessionImportKeepsTheFrameWorkAndFiles)
