@@ -24,6 +24,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "contour/ActiveContour.h"
+#include "contour/DiagonalSweep.h"
 #include "contour/SplitBregman.h"
 #include "segment/Gmm.h"
 
@@ -143,9 +144,10 @@ static void BM_GaussSeidelSweep(benchmark::State& state)
         u[i] = unit(random);
         f[i] = small(random);
     }
+    const DiagonalGrid grid(nx, ny);
     double change = 0.0;
     for (auto _ : state) {
-        change += GaussSeidelSweep(u.data(), f.data(), nx, ny);
+        change += GaussSeidelSweep(u.data(), f.data(), grid);
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(change);

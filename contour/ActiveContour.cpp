@@ -9,6 +9,7 @@
 #include <iostream>
 #include <limits>
 
+#include "contour/DiagonalSweep.h"
 #include "contour/RegionTerm.h"
 #include "contour/SplitBregman.h"
 #include "contour/StrokeConstraints.h"
@@ -115,7 +116,7 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
                                float lambda, float mu, const CGmm& backgroundModel, const CGmm& foregroundModel,
                                const cv::Mat& hardConstraints, const cv::Mat& band,
                                int mode, int separationFlag, float separationScore,
-                               ContourArrayAllocator* allocator, RunProgress* progress)
+                               ContourArrayAllocator* allocator, RunProgress* progress, ModelDensities densities)
 {
     if (!InputsFit(frame, probability, edgeWeight, seedImage, initialMask, hardConstraints, band, mode)) {
         std::cout << "Images passed to ActiveContourSegmentation do not match the frame. Return." << std::endl;
@@ -176,7 +177,14 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
         ToColumns(initialMask, u);
 
     // uOld and f serve as scratch until the iteration starts.
-    CalcRegionTerm(frame, ny, r, backgroundModel, foregroundModel, uOld, f);
+    const bool densitiesGiven = FloatMapFits(densities.background, frame.size())
+        && FloatMapFits(densities.foreground, frame.size());
+    if (densitiesGiven) {
+        ToColumns(densities.background, uOld);
+        ToColumns(densities.foreground, f);
+    }
+    densities = {};
+    CalcRegionTerm(frame, ny, r, backgroundModel, foregroundModel, uOld, f, densitiesGiven);
 
     float rMin = 1e10f, rMax = -1e10f;
     for (int x = 1; x <= nx - 2; ++x)
@@ -239,6 +247,7 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     int k = 0;
     long totalSweeps = 0;
     const double pixels = static_cast<double>(count);
+    const DiagonalGrid grid(nx, ny);
     constexpr int kMaxOuterIterations = 30;
     bool cancelled = false;
     while (!(std::fabs(e - ePrev) <= 1e-9f) && k < kMaxOuterIterations) {
@@ -247,11 +256,17 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
         if (mode == 1 && k % 3 == 1 && !seedImage.empty())
             MarkStrokeConstraints(u, nx, ny, r, seedImage);
         ComputeSweepConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, f);
+        // The sweeps run in the diagonal order: u's array takes the constants and
+        // f's array the values, while uOld keeps u's column copy; u comes back after.
+        ToDiagonals(f, grid, u);
+        ToDiagonals(uOld, grid, f);
+        float* const uSwept = f;
+        const float* const fSwept = u;
 
         int sweeps = 0;
         double m0 = 0.0;
         while (!(cancelled = IsCancelled(progress))) {
-            const double m = GaussSeidelSweep(u, f, nx, ny) / pixels;
+            const double m = GaussSeidelSweep(uSwept, fSwept, grid) / pixels;
             ++sweeps;
             double criterion = 1e10;
             if (sweeps == 1)
@@ -264,6 +279,7 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
         if (cancelled)
             break;
         totalSweeps += sweeps;
+        FromDiagonals(uSwept, grid, u);
 
         ShrinkAndUpdate(u, w, shrink, nx, ny, dx, dy, bx, by);
 

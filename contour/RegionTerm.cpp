@@ -12,25 +12,27 @@
 #include "segment/Gmm.h"
 
 float CalcRegionTerm(const cv::Mat& frame, int ny, float* r, const CGmm& backgroundModel,
-                     const CGmm& foregroundModel, float* densityB, float* densityF)
+                     const CGmm& foregroundModel, float* densityB, float* densityF, bool densitiesGiven)
 {
     const int nx = frame.cols;
     const size_t count = static_cast<size_t>(nx) * ny;
     // Column blocks in parallel: each pixel's densities depend on its colour alone.
     constexpr int kBlock = 16;
-    tbb::parallel_for(tbb::blocked_range<int>(0, (nx + kBlock - 1) / kBlock), [&](const tbb::blocked_range<int>& blocks) {
-        float c[3];
-        for (int b = blocks.begin(); b < blocks.end(); ++b) {
-            const int x1 = std::min(nx, (b + 1) * kBlock);
-            for (int y = 0; y < ny; ++y)
-                for (int x = b * kBlock; x < x1; ++x) {
-                    ReadColour(frame, y, x, c);
-                    const size_t i = static_cast<size_t>(x) * ny + y;
-                    densityB[i] = backgroundModel.Probability(c);
-                    densityF[i] = foregroundModel.Probability(c);
-                }
-        }
-    });
+    if (!densitiesGiven) {
+        tbb::parallel_for(tbb::blocked_range<int>(0, (nx + kBlock - 1) / kBlock), [&](const tbb::blocked_range<int>& blocks) {
+            float c[3];
+            for (int b = blocks.begin(); b < blocks.end(); ++b) {
+                const int x1 = std::min(nx, (b + 1) * kBlock);
+                for (int y = 0; y < ny; ++y)
+                    for (int x = b * kBlock; x < x1; ++x) {
+                        ReadColour(frame, y, x, c);
+                        const size_t i = static_cast<size_t>(x) * ny + y;
+                        densityB[i] = backgroundModel.Probability(c);
+                        densityF[i] = foregroundModel.Probability(c);
+                    }
+            }
+        });
+    }
     float lo = std::numeric_limits<float>::infinity();
     float hi = -std::numeric_limits<float>::infinity();
     for (size_t i = 0; i < count; ++i) {

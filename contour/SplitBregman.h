@@ -13,11 +13,6 @@ float BlendWeight(int separationFlag, float separationScore);
 void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, const float* by, const float* r,
                            int nx, int ny, float c4, float c3, float c2, float* f);
 
-// One in-place Gauss-Seidel sweep of u = clamp(mean of in-image neighbours + f, 0, 1):
-// the interior column by column, then the columns 0 and nx - 1, the rows 0 and
-// ny - 1 and the four corners. Returns the sum of the squared changes.
-double GaussSeidelSweep(float* u, const float* f, int nx, int ny);
-
 // Shrinks u's forward differences plus b into d with threshold sqrt(w * shrink),
 // then updates b.
 void ShrinkAndUpdate(const float* u, const float* w, float shrink, int nx, int ny,

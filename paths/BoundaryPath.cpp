@@ -100,7 +100,6 @@ CBoundaryPath::CBoundaryPath(const cv::Mat& frame)
     m_frame = frame.clone();
     m_width = m_frame.cols;
     m_height = m_frame.rows;
-    m_nodeMap.assign(static_cast<std::size_t>(m_width) * m_height, -1);
 
     // An empty or non-8-bit frame cannot be converted either; it fails the same way.
     if (m_frame.empty() || m_frame.depth() != CV_8U
@@ -108,7 +107,15 @@ CBoundaryPath::CBoundaryPath(const cv::Mat& frame)
         std::cout << "Cannot handle. Return. " << std::endl;
         return;
     }
+    m_usable = true;
+}
 
+void CBoundaryPath::EnsureCostImages() const
+{
+    // Most runs never snap a stroke: the cost images are made on first need.
+    if (m_costsReady || !m_usable)
+        return;
+    m_costsReady = true;
     cv::Mat grey;
     if (m_frame.channels() == 3) {
         cv::Mat grey8;
@@ -130,14 +137,37 @@ CBoundaryPath::CBoundaryPath(const cv::Mat& frame)
     m_V = cv::Mat::zeros(m_frame.size(), CV_32F);
     m_H = cv::Mat::zeros(m_frame.size(), CV_32F);
     EdgeStoppingImage(m_frame, m_fG, 1.0f, &m_V, &m_H);
-    m_usable = true;
+}
+
+const cv::Mat& CBoundaryPath::ZeroCrossingCost() const
+{
+    EnsureCostImages();
+    return m_fZ;
+}
+
+const cv::Mat& CBoundaryPath::GradientCost() const
+{
+    EnsureCostImages();
+    return m_fG;
+}
+
+const cv::Mat& CBoundaryPath::VerticalDerivative() const
+{
+    EnsureCostImages();
+    return m_V;
+}
+
+const cv::Mat& CBoundaryPath::HorizontalDerivative() const
+{
+    EnsureCostImages();
+    return m_H;
 }
 
 CBoundaryPath::~CBoundaryPath() = default;
 
 int CBoundaryPath::NodeAt(int x, int y) const
 {
-    if (x < 0 || y < 0 || x >= m_width || y >= m_height)
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height || m_nodeMap.empty())
         return -1;
     return m_nodeMap[static_cast<std::size_t>(y) * m_width + x];
 }
@@ -161,6 +191,7 @@ std::size_t CBoundaryPath::GraphBytes() const
 
 double CBoundaryPath::CalcLinkCost(cv::Point p, cv::Point q) const
 {
+    EnsureCostImages();
     const double lx = q.x - p.x;
     const double ly = q.y - p.y;
     const double hp = m_H.at<float>(p.y, p.x);
@@ -199,10 +230,11 @@ void CBoundaryPath::SetGraph(const cv::Mat& band, Point2D source, Point2D destin
     m_linkStart.clear();
     m_links.clear();
     m_nodeCount = 0;
-    std::fill(m_nodeMap.begin(), m_nodeMap.end(), -1);
+    m_nodeMap.assign(static_cast<std::size_t>(m_width) * m_height, -1);
     // Without cost images there is nothing to link.
     if (!m_usable)
         return;
+    EnsureCostImages();
 
     // A band that does not cover the frame pixel for pixel is treated as empty
     // rather than read out of bounds.

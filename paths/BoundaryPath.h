@@ -29,10 +29,11 @@ public:
 
     // False when the frame could not be turned into cost images; such an object finds no path.
     bool IsUsable() const { return m_usable; }
-    const cv::Mat& ZeroCrossingCost() const { return m_fZ; }
-    const cv::Mat& GradientCost() const { return m_fG; }
-    const cv::Mat& VerticalDerivative() const { return m_V; }
-    const cv::Mat& HorizontalDerivative() const { return m_H; }
+    // The cost images, made on the first call that needs them.
+    const cv::Mat& ZeroCrossingCost() const;
+    const cv::Mat& GradientCost() const;
+    const cv::Mat& VerticalDerivative() const;
+    const cv::Mat& HorizontalDerivative() const;
 
     int NodeCount() const { return m_nodeCount; }
     // Node number of pixel (x, y), -1 outside the band or the image.
@@ -51,15 +52,17 @@ private:
         double cost;
     };
 
+    void EnsureCostImages() const;
     void AddPoint(Point2D point, std::vector<int>& list) const;
     void TracePath(int destination, int source, const std::vector<int>& predecessor,
                    std::vector<int>& path) const;
 
     cv::Mat m_frame;
-    cv::Mat m_fZ;
-    cv::Mat m_fG;
-    cv::Mat m_V;
-    cv::Mat m_H;
+    mutable bool m_costsReady = false;
+    mutable cv::Mat m_fZ;
+    mutable cv::Mat m_fG;
+    mutable cv::Mat m_V;
+    mutable cv::Mat m_H;
     std::vector<int> m_sourceNodes;
     std::vector<int> m_destinationNodes;
     std::vector<cv::Point> m_nodePositions;

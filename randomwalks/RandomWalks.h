@@ -97,7 +97,9 @@ public:
     void AlphaToMask();
 
     // --- Segment operation ---
-    float BuildColorPrior(CGmm& background, CGmm& foreground);
+    // Fits the two models, fills m_prior and returns the separation score; the
+    // models' densities at every pixel go to `densities` when it is given.
+    float BuildColorPrior(CGmm& background, CGmm& foreground, ModelDensities* densities = nullptr);
     void GeodesicAlpha();
     // The fast mode's stretch of a geodesic alpha: confident values move apart,
     // the undecided band 0.45..0.55 stays.

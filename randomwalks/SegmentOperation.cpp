@@ -3,6 +3,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -130,7 +131,7 @@ void CRandomWalks::FillForegroundPreview(cv::Mat& preview) const
     }
 }
 
-float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground)
+float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDensities* densities)
 {
     const int width = m_colorImage.cols;
     const int height = m_colorImage.rows;
@@ -148,16 +149,25 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground)
     IntImage components(width, height);
     BuildGmms(background, foreground, components, m_colorImage, labels);
 
-    // The densities live in the frame's scratch block while it is free.
+    // The densities live in the frame's scratch block while it is free, unless
+    // the caller keeps them; each pixel's separation goes into the slot after them.
     float* scratch = FrameScratch();
-    cv::Mat lb, lf;
-    if (scratch) {
+    const size_t pixels = m_colorImage.total();
+    cv::Mat lb, lf, separation;
+    if (densities) {
+        lb.create(m_colorImage.size(), CV_32FC1);
+        lf.create(m_colorImage.size(), CV_32FC1);
+    } else if (scratch) {
         lb = cv::Mat(m_colorImage.size(), CV_32FC1, scratch);
-        lf = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + m_colorImage.total());
+        lf = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + pixels);
     } else {
         lb.create(m_colorImage.size(), CV_32FC1);
         lf.create(m_colorImage.size(), CV_32FC1);
     }
+    if (scratch)
+        separation = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + 2 * pixels);
+    else
+        separation.create(m_colorImage.size(), CV_32FC1);
     tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
         for (int r = rows.begin(); r < rows.end(); ++r) {
             float* b = lb.ptr<float>(r);
@@ -179,12 +189,13 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground)
 
     if (m_prior.size() != m_colorImage.size() || m_prior.type() != CV_32FC1)
         m_prior = cv::Mat::zeros(m_colorImage.size(), CV_32FC1);
-    // The pixels in parallel; each one's separation goes into lb, which is then
-    // summed in row-major order so that the score does not depend on the threads.
+    // The pixels in parallel; each one's separation is stored, then summed in
+    // row-major order so that the score does not depend on the threads.
     tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
         for (int r = rows.begin(); r < rows.end(); ++r) {
-            float* b = lb.ptr<float>(r);
+            const float* b = lb.ptr<float>(r);
             const float* f = lf.ptr<float>(r);
+            float* q = separation.ptr<float>(r);
             float* prior = m_prior.ptr<float>(r);
             for (int c = 0; c < width; ++c) {
                 // Both models flat over the frame tell nothing: every pixel is undecided.
@@ -195,26 +206,28 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground)
                 const float total = x + y;
                 if (total > 0.0f) {
                     prior[c] = x / total;
-                    b[c] = std::fabs(static_cast<float>((y - x) / total));
+                    q[c] = std::fabs(static_cast<float>((y - x) / total));
                 } else {
                     // Both densities at the frame's maximum: no preference either way.
                     prior[c] = 0.5f;
-                    b[c] = 0.0f;
+                    q[c] = 0.0f;
                 }
             }
         }
     });
     double sum = 0.0;
     for (int r = 0; r < height; ++r) {
-        const float* separation = lb.ptr<float>(r);
+        const float* q = separation.ptr<float>(r);
         for (int c = 0; c < width; ++c)
-            sum += separation[c];
+            sum += q[c];
     }
     const double score = width > 0 && height > 0 ? sum / (static_cast<double>(width) * height) : 0.0;
 
     std::ostringstream report;
     report << "KL-divergence between foreground and background GMMs is " << score << "\n";
     WriteRunText(m_scoreReportPath, report.str());
+    if (densities)
+        *densities = {lb, lf};
     return static_cast<float>(score);
 }
 
@@ -341,7 +354,9 @@ void CRandomWalks::Segment(bool incremental)
     EnterStage(m_progress, RunStage::ColourModel);
     CGmm background(5);
     CGmm foreground(5);
-    const float score = BuildColorPrior(background, foreground);
+    // The region term of the contour needs the same densities: computed once.
+    ModelDensities densities;
+    const float score = BuildColorPrior(background, foreground, &densities);
     RecordStage("colourPrior", lap());
     if (Cancelled())
         return;
@@ -399,7 +414,7 @@ void CRandomWalks::Segment(bool incremental)
         EnterStage(m_progress, RunStage::Contour);
         if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, cv::Mat(), m_refinedMap, dx, dy,
                                        lambda, 10000.0f, background, foreground, hard, cv::Mat(), 0, accurateMode,
-                                       score, ContourArrays(), m_progress)) {
+                                       score, ContourArrays(), m_progress, std::move(densities))) {
             if (Cancelled())
                 return;
             // Without a refinement the first alpha itself is the best labelling there is;

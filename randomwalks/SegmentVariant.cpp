@@ -1,4 +1,5 @@
 #include <iostream>
+#include <utility>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -56,7 +57,8 @@ void CRandomWalks::SegmentVariant(bool incremental)
     EnterStage(m_progress, RunStage::ColourModel);
     CGmm background(5);
     CGmm foreground(5);
-    const float score = BuildColorPrior(background, foreground);
+    ModelDensities densities;
+    const float score = BuildColorPrior(background, foreground, &densities);
     if (Cancelled())
         return;
 
@@ -74,7 +76,7 @@ void CRandomWalks::SegmentVariant(bool incremental)
     EnterStage(m_progress, RunStage::Contour);
     if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, m_refinedMap, relabelling, dx, dy,
                                    lambda, 10000.0f, background, foreground, hard, band, 1, accurateMode, 0.0f,
-                                   ContourArrays(), m_progress)) {
+                                   ContourArrays(), m_progress, std::move(densities))) {
         if (Cancelled())
             return;
         // No new labelling: keep the mask of the last Segment rather than an empty one.

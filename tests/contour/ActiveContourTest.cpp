@@ -187,6 +187,32 @@ TEST(ActiveContour, RefinesANoisyMapIntoTheShapeAndReportsEachStep)
     EXPECT_EQ(lines[7], " ");
 }
 
+TEST(ActiveContour, DensitiesHandedInGiveTheSameResultAsTheModels)
+{
+    const SwanScene scene;
+    const SwanScene::Result own = scene.Refine();
+    ModelDensities densities{cv::Mat(scene.frame.size(), CV_32FC1), cv::Mat(scene.frame.size(), CV_32FC1)};
+    for (int y = 0; y < scene.frame.rows; ++y)
+        for (int x = 0; x < scene.frame.cols; ++x) {
+            const cv::Vec3f colour = scene.frame.at<cv::Vec3f>(y, x);
+            densities.background.at<float>(y, x) = scene.background.Probability(&colour[0]);
+            densities.foreground.at<float>(y, x) = scene.foreground.Probability(&colour[0]);
+        }
+    // Densities of another size are not the frame's: the models are asked instead.
+    ModelDensities wrongSize{cv::Mat(3, 3, CV_32FC1, cv::Scalar(0.5f)), cv::Mat(3, 3, CV_32FC1, cv::Scalar(0.5f))};
+    for (ModelDensities* given : {&densities, &wrongSize}) {
+        cv::Mat u, dx, dy;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(ActiveContourSegmentation(scene.frame, scene.probability, scene.edge, cv::Mat(), cv::Mat(), u, dx,
+                                              dy, 1500.0f, 10000.0f, scene.background, scene.foreground, scene.hard,
+                                              cv::Mat(), 0, 1, 0.5f, nullptr, nullptr, *given));
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(Identical(u, own.u));
+        EXPECT_TRUE(Identical(dx, own.dx));
+        EXPECT_EQ(Lines(output)[0], Lines(own.output)[0]);
+    }
+}
+
 TEST(ActiveContour, HardConstraintsActOnlyAtExactlyOneAndZero)
 {
     const SwanScene scene;

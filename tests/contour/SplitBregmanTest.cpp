@@ -5,6 +5,9 @@
 #include <random>
 #include <vector>
 
+#include <tbb/global_control.h>
+
+#include "contour/DiagonalSweep.h"
 #include "contour/SplitBregman.h"
 
 TEST(BlendWeight, FollowsTheScoreWithinEachFlagsRange)
@@ -97,7 +100,13 @@ static double Sweep(Arrays& a, float c4, float c3, float c2)
     std::vector<float> f(a.u.size());
     ComputeSweepConstants(a.dx.data(), a.dy.data(), a.bx.data(), a.by.data(), a.r.data(), a.nx, a.ny, c4, c3, c2,
                           f.data());
-    return GaussSeidelSweep(a.u.data(), f.data(), a.nx, a.ny);
+    const DiagonalGrid grid(a.nx, a.ny);
+    std::vector<float> u(a.u.size()), constants(a.u.size());
+    ToDiagonals(a.u.data(), grid, u.data());
+    ToDiagonals(f.data(), grid, constants.data());
+    const double change = GaussSeidelSweep(u.data(), constants.data(), grid);
+    FromDiagonals(u.data(), grid, a.u.data());
+    return change;
 }
 
 TEST(GaussSeidelSweep, MatchesThePlainOrderOnEveryShape)
@@ -120,6 +129,72 @@ TEST(GaussSeidelSweep, MatchesThePlainOrderOnEveryShape)
         for (size_t i = 0; i < plain.u.size(); ++i)
             ASSERT_NEAR(fast.u[i], plain.u[i], 2e-6f) << shape[0] << "x" << shape[1] << " element " << i;
         EXPECT_NE(fast.u, before);
+    }
+}
+
+// A whole sweep in the documented order on given constants, with each neighbour
+// sum taken in the order that the sweep uses.
+static void ColumnOrderSweep(std::vector<float>& u, const std::vector<float>& f, int nx, int ny)
+{
+    const auto at = [&](int x, int y) -> float& { return u[static_cast<size_t>(x) * ny + y]; };
+    const auto set = [&](int x, int y, float sum, float inverseCount) {
+        at(x, y) = std::clamp(sum * inverseCount + f[static_cast<size_t>(x) * ny + y], 0.0f, 1.0f);
+    };
+    for (int x = 1; x <= nx - 2; ++x)
+        for (int y = 1; y <= ny - 2; ++y)
+            set(x, y, ((at(x, y + 1) + at(x + 1, y)) + at(x - 1, y)) + at(x, y - 1), 0.25f);
+    const float third = 1.0f / 3.0f;
+    for (int y = 1; y <= ny - 2; ++y)
+        set(0, y, at(0, y - 1) + at(0, y + 1) + at(1, y), third);
+    for (int y = 1; y <= ny - 2; ++y)
+        set(nx - 1, y, at(nx - 1, y - 1) + at(nx - 1, y + 1) + at(nx - 2, y), third);
+    for (int x = 1; x <= nx - 2; ++x)
+        set(x, 0, at(x - 1, 0) + at(x + 1, 0) + at(x, 1), third);
+    for (int x = 1; x <= nx - 2; ++x)
+        set(x, ny - 1, at(x - 1, ny - 1) + at(x + 1, ny - 1) + at(x, ny - 2), third);
+    set(0, 0, at(0, 1) + at(1, 0), 0.5f);
+    set(nx - 1, 0, at(nx - 1, 1) + at(nx - 2, 0), 0.5f);
+    set(0, ny - 1, at(0, ny - 2) + at(1, ny - 1), 0.5f);
+    set(nx - 1, ny - 1, at(nx - 1, ny - 2) + at(nx - 2, ny - 1), 0.5f);
+}
+
+TEST(GaussSeidelSweep, DiagonalOrderGivesTheColumnOrdersValuesExactlyOnAnyThreadCount)
+{
+    // Heights from one band of rows up to four; constants large enough to clamp some pixels.
+    const int shapes[][2] = {{3, 3}, {17, 5}, {5, 17}, {30, 200}, {9, 390}, {64, 480}, {3, 500}};
+    for (const auto& shape : shapes) {
+        const int nx = shape[0], ny = shape[1];
+        const size_t n = static_cast<size_t>(nx) * ny;
+        std::mt19937 random(static_cast<unsigned>(nx * 1000 + ny));
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f), constant(-0.4f, 0.4f);
+        std::vector<float> u(n), f(n);
+        for (size_t i = 0; i < n; ++i) {
+            u[i] = unit(random);
+            f[i] = constant(random);
+        }
+        std::vector<float> expected = u;
+        ColumnOrderSweep(expected, f, nx, ny);
+        ColumnOrderSweep(expected, f, nx, ny);
+
+        const DiagonalGrid grid(nx, ny);
+        std::vector<float> constants(n);
+        ToDiagonals(f.data(), grid, constants.data());
+        std::vector<std::vector<float>> results;
+        std::vector<double> changes;
+        for (int threads : {1, 2}) {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+            std::vector<float> swept(n), back(n);
+            ToDiagonals(u.data(), grid, swept.data());
+            double change = GaussSeidelSweep(swept.data(), constants.data(), grid);
+            change += GaussSeidelSweep(swept.data(), constants.data(), grid);
+            FromDiagonals(swept.data(), grid, back.data());
+            results.push_back(back);
+            changes.push_back(change);
+        }
+        EXPECT_EQ(results[0], results[1]) << nx << "x" << ny;
+        EXPECT_EQ(changes[0], changes[1]) << nx << "x" << ny;
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(results[0][i], expected[i]) << nx << "x" << ny << " at " << i / ny << "," << i % ny;
     }
 }
 
