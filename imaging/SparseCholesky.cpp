@@ -5,8 +5,22 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
+
+// CHOLMOD's supernodal factorisation opens an OpenMP parallel region for each
+// descendant update, with a fixed team of four, and libgomp ends every region
+// with a futex wake even when it runs on one thread. On a frame's grid that is
+// some 800,000 system calls per factorisation, more than half its time, and on
+// two cores the team of four only adds contention. The loops inside are correct
+// on one thread, so the regions run inline: this definition takes the place of
+// libgomp's for the whole program (CHOLMOD is its only OpenMP user). The BLAS
+// keeps its own threads.
+extern "C" void GOMP_parallel(void (*body)(void*), void* data, unsigned /*threads*/, unsigned /*flags*/)
+{
+    body(data);
+}
 
 class SparseFactor {
 public:
@@ -376,6 +390,20 @@ int BlasThreads()
     const GetThreadsFunction get = BlasGetThreads();
     return get ? get() : 1;
 }
+
+namespace {
+
+// One BLAS thread unless the user asked for more: the supernodes of a frame's
+// grid are small, and a second OpenBLAS thread spun for about as much CPU as
+// the factorisation itself for a slower wall time on two cores.
+const bool kBlasThreadsChosen = [] {
+    if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("GOTO_NUM_THREADS") || std::getenv("OMP_NUM_THREADS"))
+        return false;
+    SetBlasThreads(1);
+    return true;
+}();
+
+} // namespace
 
 double ProcessCpuTime()
 {

@@ -90,6 +90,8 @@ CholeskyStats GetAnalysisStats(const SparseFactor& factor);
 // Threads of the BLAS that the supernodal factorisation calls; one place for
 // the whole program, since the BLAS keeps one process-wide setting. Without a
 // threaded BLAS (the reference one) nothing changes and BlasThreads() is 1.
+// The program starts with one thread unless OPENBLAS_NUM_THREADS (or
+// OMP_NUM_THREADS) says otherwise.
 void SetBlasThreads(int threads);
 int BlasThreads();
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -471,3 +473,23 @@ TEST(SparseCholeskyReuse, RefactorOrderingAndBudget)
     EXPECT_EQ(CholeskyRefactor(a2, *refused, tight), kSolverOverBudget);
     EXPECT_NE(CholeskySolve(*refused, g2.rhs.data(), x.data()), kSolverSuccess);
 }
+
+extern "C" void GOMP_parallel(void (*body)(void*), void* data, unsigned threads, unsigned flags);
+
+namespace {
+
+// CHOLMOD reaches its parallel regions through the dynamic linker: the inline
+// runner only helps if the program's definition is the one it binds to, which a
+// change in how the program is linked could quietly undo.
+TEST(SparseCholeskyTest, OpenMpRegionsRunInlineInThisProgram)
+{
+    void* bound = dlsym(RTLD_DEFAULT, "GOMP_parallel");
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound, reinterpret_cast<void*>(&GOMP_parallel));
+
+    int calls = 0;
+    GOMP_parallel([](void* data) { ++*static_cast<int*>(data); }, &calls, 4, 0);
+    EXPECT_EQ(calls, 1);
+}
+
+} // namespace
