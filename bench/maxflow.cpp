@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <maxflow.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -62,7 +63,7 @@ public:
         FlowProblem p;
         p.nodes = width * height;
         for (int i = 0; i < p.nodes; ++i) {
-            const float tr = m_nodes[i]->trCap;
+            const float tr = m_graph->TerminalWeight(i);
             p.source.push_back(tr > 0 ? tr : 0);
             p.sink.push_back(tr < 0 ? -tr : 0);
         }
@@ -142,7 +143,8 @@ const FlowProblem& Problem(int which)
 float SolveOurs(const FlowProblem& p, CFlowGraph::TerminalSide* firstSide = nullptr)
 {
     CFlowGraph graph;
-    std::vector<FlowNode*> nodes(p.nodes);
+    graph.Reserve(p.nodes, p.edges.size());
+    std::vector<FlowNodeId> nodes(p.nodes);
     for (int i = 0; i < p.nodes; ++i)
         nodes[i] = graph.AddNode();
     for (int i = 0; i < p.nodes; ++i)
@@ -209,4 +211,18 @@ BENCHMARK_CAPTURE(BM_Libmaxflow, grid4_1024x1024, 2)->Unit(benchmark::kMilliseco
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Freed memory stays in the process, so every iteration of either solver
+    // builds into pages already touched: otherwise the page faults of fresh
+    // memory dominate the times, and how many there are depends on which
+    // allocations ran before (large blocks come and go with mmap).
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

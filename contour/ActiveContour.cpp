@@ -165,11 +165,8 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     float* w = arrays[W];
 
     ToColumns(edgeWeight, w);
-    // Rescaled edge maps can dip a rounding error below 0; such a weight is 0, not NaN.
-    for (size_t i = 0; i < count; ++i) {
-        const float g = std::max(w[i], 0.0f);
-        w[i] = g * std::sqrt(g);
-    }
+    for (size_t i = 0; i < count; ++i)
+        w[i] = ContourEdgeWeight(w[i]);
 
     if (mode == 0 && !probability.empty())
         ToColumns(probability, u);
@@ -239,8 +236,7 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     const float c4 = lambdaScaled / (4.0f * mu);
     const float c3 = lambdaScaled / (3.0f * mu);
     const float c2 = lambdaScaled / (2.0f * mu);
-    const float inverseMuSquared = (1.0f / mu) * (1.0f / mu);
-    const float shrink = static_cast<float>(inverseMuSquared * 1e6);
+    const float shrink = ShrinkFactor(mu);
 
     float ePrev = 1e10f;
     float e = 1e11f;

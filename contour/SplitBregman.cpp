@@ -20,6 +20,19 @@ float BlendWeight(int separationFlag, float separationScore)
     return std::clamp(0.9f - separationScore, 0.2f, 1.0f);
 }
 
+float ContourEdgeWeight(float g)
+{
+    // Rescaled edge maps can dip a rounding error below 0; such a weight is 0, not NaN.
+    g = std::max(g, 0.0f);
+    return g * std::sqrt(g);
+}
+
+float ShrinkFactor(float mu)
+{
+    const float inverseMuSquared = (1.0f / mu) * (1.0f / mu);
+    return static_cast<float>(inverseMuSquared * 1e6);
+}
+
 static inline float BorderConstant(const float* dx, const float* dy, const float* bx, const float* by,
                                    const float* r, int nx, int ny, int x, int y, float c3, float c2)
 {

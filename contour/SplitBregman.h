@@ -7,6 +7,14 @@
 // Blend weight between the colour-model term and the segmenter's probability map.
 float BlendWeight(int separationFlag, float separationScore);
 
+// The edge weight w = g * sqrt(g) of an edge-map value g (below 0 counts as 0):
+// the contour's total variation is weighted by tau = 1000 * g^(3/4), and
+// tau^2 = 10^6 * w is what the shrink step compares against.
+float ContourEdgeWeight(float g);
+
+// K = 10^6 / Mu^2: w * K is the square of the shrink threshold tau / Mu.
+float ShrinkFactor(float mu);
+
 // The part of each pixel's Gauss-Seidel update that stays fixed during the inner
 // loop: alpha / n - cn * r, with n the pixel's in-image neighbour count and cn
 // one of c4, c3, c2.

@@ -11,6 +11,7 @@
 
 #include "segment/Stroke.h"
 #include "contour/ActiveContour.h"
+#include "contour/ContourSettings.h"
 #include "imaging/DebugWindows.h"
 #include "imaging/ImageHelpers.h"
 #include "imaging/OutputFiles.h"
@@ -112,7 +113,6 @@ CGrabCut::CGrabCut(const cv::Mat& frame, SegmentParams params)
     m_hardCapacity = static_cast<float>(8 * m_lambda + 1);
     ComputeBeta();
     ComputeNLinks();
-    m_nodes.assign(static_cast<size_t>(width) * height, nullptr);
 }
 
 CGrabCut::~CGrabCut() = default;
@@ -266,8 +266,11 @@ void CGrabCut::BuildGraph()
 {
     if (!m_graph) {
         m_graph = std::make_unique<CFlowGraph>();
-        for (size_t i = 0; i < m_nodes.size(); ++i)
-            m_nodes[i] = m_graph->AddNode();
+        const size_t cols = static_cast<size_t>(width), rows = static_cast<size_t>(height);
+        const size_t edges = cols && rows ? (cols - 1) * rows + cols * (rows - 1) + 2 * (cols - 1) * (rows - 1) : 0;
+        m_graph->Reserve(cols * rows, edges);
+        for (size_t i = 0; i < cols * rows; ++i)
+            m_graph->AddNode();
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 const size_t index = static_cast<size_t>(y) * width + x;
@@ -276,7 +279,7 @@ void CGrabCut::BuildGraph()
                         continue;
                     const size_t neighbour = static_cast<size_t>(y + kNeighbourDy[d]) * width + x + kNeighbourDx[d];
                     const float w = m_nLinks[index].w[d];
-                    m_graph->AddEdge(m_nodes[index], m_nodes[neighbour], w, w);
+                    m_graph->AddEdge(static_cast<FlowNodeId>(index), static_cast<FlowNodeId>(neighbour), w, w);
                 }
             }
     } else {
@@ -321,7 +324,7 @@ void CGrabCut::SetTerminalLinks()
             default:
                 InvalidTrimap();
             }
-            m_graph->SetTerminalWeights(m_nodes[i], source, sink);
+            m_graph->SetTerminalWeights(static_cast<FlowNodeId>(i), source, sink);
         }
 }
 
@@ -339,7 +342,7 @@ int CGrabCut::UpdateHardSegmentation()
                 label = 255;
                 break;
             case -1:
-                label = m_graph && m_graph->WhatSegment(m_nodes[static_cast<size_t>(y) * width + x]) == CFlowGraph::Source
+                label = m_graph && m_graph->WhatSegment(y * width + x) == CFlowGraph::Source
                             ? 255
                             : 0;
                 break;
@@ -485,8 +488,10 @@ void CGrabCut::Refine(const CGmm& seedBackground, const CGmm& seedForeground, fl
     cv::Mat band = cv::Mat::zeros(height, width, CV_32FC1);
     EnterStage(m_progress, RunStage::Contour);
     // A refused contour leaves the graph-cut labels as the mask; a cancelled one the run unfinished.
-    if (!ActiveContourSegmentation(m_colorImage, init, g, m_seedMap, cv::Mat(), u, dx, dy, 1500, 10000,
-                                   seedBackground, seedForeground, hard, band, 0, 1, score, nullptr, m_progress))
+    const ContourSettings contour = ContourSettingsFor(ContourCaller::GrabCut, true);
+    if (!ActiveContourSegmentation(m_colorImage, init, g, m_seedMap, cv::Mat(), u, dx, dy, contour.lambda, contour.mu,
+                                   seedBackground, seedForeground, hard, band, contour.mode, contour.separationFlag,
+                                   score, nullptr, m_progress))
         return;
 
     cv::Mat refined(height, width, CV_8UC3);

@@ -72,8 +72,7 @@ protected:
     float m_beta = 0;
     float m_hardCapacity = 0;
     std::vector<NLinks> m_nLinks;
-    std::unique_ptr<CFlowGraph> m_graph;
-    std::vector<FlowNode*> m_nodes;
+    std::unique_ptr<CFlowGraph> m_graph; // node i is pixel i in row-major order
     std::vector<float> m_sourceCost; // per pixel, for the unknown pixels of the trimap
     std::vector<float> m_sinkCost;
     cv::Mat m_probabilityImage;

@@ -12,6 +12,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include "contour/ActiveContour.h"
+#include "contour/ContourSettings.h"
 #include "imaging/GeodesicDistance.h"
 #include "imaging/ImageHelpers.h"
 #include "imaging/OutputFiles.h"
@@ -405,7 +406,7 @@ void CRandomWalks::Segment(bool incremental)
     {
         // The contour's inputs and unused gradient outputs are gone before the
         // clean-up allocates its regions. The band is read only when re-refining.
-        const float lambda = accurateMode != 0 ? 1500.0f : 1000.0f;
+        const ContourSettings contour = ContourSettingsFor(ContourCaller::FirstRefinement, accurateMode != 0);
         const cv::Mat hard = HardConstraintMap();
         const cv::Mat g = RefinementEdgeWeights(s, score);
         RecordStage("edgeWeights", edgeTime + lap());
@@ -413,7 +414,8 @@ void CRandomWalks::Segment(bool incremental)
         cv::Mat dx, dy;
         EnterStage(m_progress, RunStage::Contour);
         if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, cv::Mat(), m_refinedMap, dx, dy,
-                                       lambda, 10000.0f, background, foreground, hard, cv::Mat(), 0, accurateMode,
+                                       contour.lambda, contour.mu, background, foreground, hard, cv::Mat(),
+                                       contour.mode, contour.separationFlag,
                                        score, ContourArrays(), m_progress, std::move(densities))) {
             if (Cancelled())
                 return;

@@ -5,6 +5,7 @@
 
 #include "segment/Stroke.h"
 #include "contour/ActiveContour.h"
+#include "contour/ContourSettings.h"
 #include "imaging/ImageHelpers.h"
 #include "imaging/OutputFiles.h"
 #include "randomwalks/RandomWalks.h"
@@ -63,7 +64,7 @@ void CRandomWalks::SegmentVariant(bool incremental)
         return;
 
     const cv::Mat& s = FrameEdgeStopping();
-    const float lambda = accurateMode != 0 ? 200.0f : 50.0f;
+    const ContourSettings contour = ContourSettingsFor(ContourCaller::ReRefinement, accurateMode != 0);
 
     const cv::Mat hard = HardConstraintMap();
 
@@ -75,7 +76,8 @@ void CRandomWalks::SegmentVariant(bool incremental)
     cv::Mat dy = cv::Mat::zeros(size, CV_32FC1);
     EnterStage(m_progress, RunStage::Contour);
     if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, m_refinedMap, relabelling, dx, dy,
-                                   lambda, 10000.0f, background, foreground, hard, band, 1, accurateMode, 0.0f,
+                                   contour.lambda, contour.mu, background, foreground, hard, band, contour.mode,
+                                   contour.separationFlag, 0.0f,
                                    ContourArrays(), m_progress, std::move(densities))) {
         if (Cancelled())
             return;

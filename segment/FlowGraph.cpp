@@ -1,14 +1,13 @@
 #include "segment/FlowGraph.h"
 
 namespace {
-// Two objects that are never part of a pool, so their addresses can mark a parent.
-FlowArc g_terminalMarker;
-FlowArc g_orphanMarker;
 constexpr int32_t InfiniteDistance = 1000000000;
-} // namespace
 
-FlowArc* const CFlowGraph::Terminal = &g_terminalMarker;
-FlowArc* const CFlowGraph::Orphan = &g_orphanMarker;
+inline FlowArcId Sister(FlowArcId a)
+{
+    return a ^ 1;
+}
+} // namespace
 
 void FlowGraphOutOfMemory(FlowErrorFunction error)
 {
@@ -18,120 +17,127 @@ void FlowGraphOutOfMemory(FlowErrorFunction error)
 }
 
 CFlowGraph::CFlowGraph(FlowErrorFunction error)
-    : m_error(error), m_nodePool(error), m_arcPool(error), m_orphanPool(error)
+    : m_error(error), m_nodes(error), m_arcs(error), m_arcCaps(error), m_orphanNext(error)
 {
 }
 
-void CFlowGraph::SetActive(FlowNode* i)
+void CFlowGraph::Reserve(size_t nodes, size_t edges)
 {
-    if (i->next)
+    m_nodes.Reserve(nodes);
+    m_arcs.Reserve(2 * edges);
+    m_arcCaps.Reserve(2 * edges);
+}
+
+void CFlowGraph::SetActive(FlowNodeId i)
+{
+    FlowNode* nodes = m_nodes.Data();
+    if (nodes[i].next != NoNode)
         return;
-    if (m_queueLast[1])
-        m_queueLast[1]->next = i;
+    if (m_queueLast[1] != NoNode)
+        nodes[m_queueLast[1]].next = i;
     else
         m_queueFirst[1] = i;
     m_queueLast[1] = i;
-    i->next = i;
+    nodes[i].next = i;
 }
 
-FlowNode* CFlowGraph::NextActive()
+FlowNodeId CFlowGraph::NextActive()
 {
+    FlowNode* nodes = m_nodes.Data();
     for (;;) {
-        FlowNode* i = m_queueFirst[0];
-        if (!i) {
+        FlowNodeId i = m_queueFirst[0];
+        if (i == NoNode) {
             m_queueFirst[0] = i = m_queueFirst[1];
             m_queueLast[0] = m_queueLast[1];
-            m_queueFirst[1] = m_queueLast[1] = nullptr;
-            if (!i)
-                return nullptr;
+            m_queueFirst[1] = m_queueLast[1] = NoNode;
+            if (i == NoNode)
+                return NoNode;
         }
-        if (i->next == i)
-            m_queueFirst[0] = m_queueLast[0] = nullptr;
+        if (nodes[i].next == i)
+            m_queueFirst[0] = m_queueLast[0] = NoNode;
         else
-            m_queueFirst[0] = i->next;
-        i->next = nullptr;
-        if (i->parent)
+            m_queueFirst[0] = nodes[i].next;
+        nodes[i].next = NoNode;
+        if (nodes[i].parent != NoArc)
             return i;
     }
 }
 
-void CFlowGraph::SetOrphanFront(FlowNode* i)
+void CFlowGraph::SetOrphanFront(FlowNodeId i)
 {
-    i->parent = Orphan;
-    OrphanEntry* e = m_orphanPool.New();
-    e->node = i;
-    e->next = m_orphanFirst;
-    if (!m_orphanFirst)
-        m_orphanLast = e;
-    m_orphanFirst = e;
+    m_nodes[i].parent = Orphan;
+    m_orphanNext[i] = m_orphanFirst;
+    if (m_orphanFirst == NoNode)
+        m_orphanLast = i;
+    m_orphanFirst = i;
 }
 
-void CFlowGraph::SetOrphanRear(FlowNode* i)
+void CFlowGraph::SetOrphanRear(FlowNodeId i)
 {
-    i->parent = Orphan;
-    OrphanEntry* e = m_orphanPool.New();
-    e->node = i;
-    e->next = nullptr;
-    if (m_orphanLast)
-        m_orphanLast->next = e;
+    m_nodes[i].parent = Orphan;
+    m_orphanNext[i] = NoNode;
+    if (m_orphanLast != NoNode)
+        m_orphanNext[m_orphanLast] = i;
     else
-        m_orphanFirst = e;
-    m_orphanLast = e;
+        m_orphanFirst = i;
+    m_orphanLast = i;
 }
 
-void CFlowGraph::Augment(FlowArc* middle)
+void CFlowGraph::Augment(FlowArcId middle)
 {
-    FlowNode* i;
-    FlowArc* a;
+    FlowNode* nodes = m_nodes.Data();
+    FlowArc* arcs = m_arcs.Data();
+    FlowNodeId i;
+    FlowArcId a;
 
     // Bottleneck: the connecting arc, the source-side path, then the sink-side path.
-    float bottleneck = middle->rCap;
-    for (i = middle->sister->head;; i = a->head) {
-        a = i->parent;
+    float bottleneck = arcs[middle].rCap;
+    for (i = arcs[Sister(middle)].head;; i = arcs[a].head) {
+        a = nodes[i].parent;
         if (a == Terminal)
             break;
-        if (bottleneck > a->sister->rCap)
-            bottleneck = a->sister->rCap;
+        if (bottleneck > arcs[Sister(a)].rCap)
+            bottleneck = arcs[Sister(a)].rCap;
     }
-    if (bottleneck > i->trCap)
-        bottleneck = i->trCap;
-    for (i = middle->head;; i = a->head) {
-        a = i->parent;
+    if (bottleneck > nodes[i].trCap)
+        bottleneck = nodes[i].trCap;
+    for (i = arcs[middle].head;; i = arcs[a].head) {
+        a = nodes[i].parent;
         if (a == Terminal)
             break;
-        if (bottleneck > a->rCap)
-            bottleneck = a->rCap;
+        if (bottleneck > arcs[a].rCap)
+            bottleneck = arcs[a].rCap;
     }
-    if (bottleneck > -i->trCap)
-        bottleneck = -i->trCap;
+    if (bottleneck > -nodes[i].trCap)
+        bottleneck = -nodes[i].trCap;
 
-    middle->sister->rCap += bottleneck;
-    middle->rCap -= bottleneck;
+    arcs[Sister(middle)].rCap += bottleneck;
+    arcs[middle].rCap -= bottleneck;
 
-    for (i = middle->sister->head;; i = a->head) {
-        a = i->parent;
+    for (i = arcs[Sister(middle)].head;; i = arcs[a].head) {
+        a = nodes[i].parent;
         if (a == Terminal)
             break;
-        a->rCap += bottleneck;
-        a->sister->rCap -= bottleneck;
-        if (!a->sister->rCap)
+        arcs[a].rCap += bottleneck;
+        arcs[Sister(a)].rCap -= bottleneck;
+        if (!arcs[Sister(a)].rCap)
             SetOrphanFront(i);
     }
-    i->trCap -= bottleneck;
-    if (!i->trCap)
+    nodes[i].trCap -= bottleneck;
+    if (!nodes[i].trCap)
         SetOrphanFront(i);
 
-    for (i = middle->head;; i = a->head) {
-        a = i->parent;
+    for (i = arcs[middle].head;; i = arcs[a].head) {
+        a = nodes[i].parent;
         if (a == Terminal)
             break;
-        a->sister->rCap += bottleneck;
-        a->rCap -= bottleneck;
-        if (!a->rCap)
+        arcs[Sister(a)].rCap += bottleneck;
+        arcs[a].rCap -= bottleneck;
+        if (!arcs[a].rCap)
             SetOrphanFront(i);
     }
-    i->trCap += bottleneck;
-    if (!i->trCap)
+    nodes[i].trCap += bottleneck;
+    if (!nodes[i].trCap)
         SetOrphanFront(i);
 
     m_flow += bottleneck;
@@ -140,65 +146,68 @@ void CFlowGraph::Augment(FlowArc* middle)
 // The two trees are mirror images: a source-tree orphan looks for a parent over
 // arcs whose reverse has residual capacity, a sink-tree orphan over its own arcs.
 template <bool sinkTree>
-void CFlowGraph::ProcessOrphan(FlowNode* i)
+void CFlowGraph::ProcessOrphan(FlowNodeId i)
 {
-    auto residual = [](const FlowArc* a0) { return sinkTree ? a0->rCap : a0->sister->rCap; };
-    FlowArc* bestArc = nullptr;
+    FlowNode* nodes = m_nodes.Data();
+    const FlowArc* arcs = m_arcs.Data();
+    auto residual = [arcs](FlowArcId a0) { return sinkTree ? arcs[a0].rCap : arcs[Sister(a0)].rCap; };
+    FlowArcId bestArc = NoArc;
     int32_t bestDist = InfiniteDistance;
 
-    for (FlowArc* a0 = i->first; a0; a0 = a0->next) {
+    for (FlowArcId a0 = nodes[i].first; a0 != NoArc; a0 = arcs[a0].next) {
         if (!residual(a0))
             continue;
-        FlowNode* j = a0->head;
-        if ((j->isSink != 0) != sinkTree || !j->parent)
+        FlowNodeId j = arcs[a0].head;
+        if ((nodes[j].isSink != 0) != sinkTree || nodes[j].parent == NoArc)
             continue;
         // Length of j's path to the terminal, cut short at nodes already measured this round.
         int32_t d = 0;
         for (;;) {
-            if (j->TS == m_time) {
-                d += j->DIST;
+            FlowNode& n = nodes[j];
+            if (n.TS == m_time) {
+                d += n.DIST;
                 break;
             }
-            FlowArc* a = j->parent;
+            const FlowArcId a = n.parent;
             d++;
             if (a == Terminal) {
-                j->TS = m_time;
-                j->DIST = 1;
+                n.TS = m_time;
+                n.DIST = 1;
                 break;
             }
             if (a == Orphan) {
                 d = InfiniteDistance;
                 break;
             }
-            j = a->head;
+            j = arcs[a].head;
         }
         if (d < InfiniteDistance) {
             if (d < bestDist) {
                 bestArc = a0;
                 bestDist = d;
             }
-            for (j = a0->head; j->TS != m_time; j = j->parent->head) {
-                j->TS = m_time;
-                j->DIST = d--;
+            for (j = arcs[a0].head; nodes[j].TS != m_time; j = arcs[nodes[j].parent].head) {
+                nodes[j].TS = m_time;
+                nodes[j].DIST = d--;
             }
         }
     }
 
-    i->parent = bestArc;
-    if (bestArc) {
-        i->TS = m_time;
-        i->DIST = bestDist + 1;
+    nodes[i].parent = bestArc;
+    if (bestArc != NoArc) {
+        nodes[i].TS = m_time;
+        nodes[i].DIST = bestDist + 1;
         return;
     }
-    i->TS = 0;
-    for (FlowArc* a0 = i->first; a0; a0 = a0->next) {
-        FlowNode* j = a0->head;
-        FlowArc* a = j->parent;
-        if ((j->isSink != 0) != sinkTree || !a)
+    nodes[i].TS = 0;
+    for (FlowArcId a0 = nodes[i].first; a0 != NoArc; a0 = arcs[a0].next) {
+        const FlowNodeId j = arcs[a0].head;
+        const FlowArcId a = nodes[j].parent;
+        if ((nodes[j].isSink != 0) != sinkTree || a == NoArc)
             continue;
         if (residual(a0))
             SetActive(j);
-        if (a != Terminal && a != Orphan && a->head == i)
+        if (a >= 0 && arcs[a].head == i)
             SetOrphanRear(j);
     }
 }
@@ -207,108 +216,116 @@ void CFlowGraph::ProcessOrphan(FlowNode* i)
 // Returns the connecting arc, directed from the source tree to the sink tree,
 // or none. The sink tree grows over arcs whose reverse has residual capacity.
 template <bool sinkTree>
-FlowArc* CFlowGraph::Grow(FlowNode* i)
+FlowArcId CFlowGraph::Grow(FlowNodeId i)
 {
-    for (FlowArc* a = i->first; a; a = a->next) {
-        if (!(sinkTree ? a->sister->rCap : a->rCap))
+    FlowNode* nodes = m_nodes.Data();
+    const FlowArc* arcs = m_arcs.Data();
+    const int32_t ts = nodes[i].TS;
+    const int32_t dist = nodes[i].DIST;
+    for (FlowArcId a = nodes[i].first; a != NoArc; a = arcs[a].next) {
+        if (!(sinkTree ? arcs[Sister(a)].rCap : arcs[a].rCap))
             continue;
-        FlowNode* j = a->head;
-        if (!j->parent) {
-            j->isSink = sinkTree;
-            j->parent = a->sister;
-            j->TS = i->TS;
-            j->DIST = i->DIST + 1;
-            SetActive(j);
-        } else if ((j->isSink != 0) != sinkTree) {
-            return sinkTree ? a->sister : a;
-        } else if (j->TS <= i->TS && j->DIST > i->DIST) {
-            j->parent = a->sister;
-            j->TS = i->TS;
-            j->DIST = i->DIST + 1;
+        FlowNode& j = nodes[arcs[a].head];
+        if (j.parent == NoArc) {
+            j.isSink = sinkTree;
+            j.parent = Sister(a);
+            j.TS = ts;
+            j.DIST = dist + 1;
+            SetActive(arcs[a].head);
+        } else if ((j.isSink != 0) != sinkTree) {
+            return sinkTree ? Sister(a) : a;
+        } else if (j.TS <= ts && j.DIST > dist) {
+            j.parent = Sister(a);
+            j.TS = ts;
+            j.DIST = dist + 1;
         }
     }
-    return nullptr;
+    return NoArc;
 }
 
 void CFlowGraph::ResetFlow()
 {
-    for (auto* chunk = m_arcPool.FirstChunk(); chunk; chunk = chunk->next)
-        for (FlowArc* a = chunk->records; a < chunk->current; ++a)
-            a->rCap = a->cap;
-    for (auto* chunk = m_nodePool.FirstChunk(); chunk; chunk = chunk->next)
-        for (FlowNode* i = chunk->records; i < chunk->current; ++i)
-            i->trCap = 0;
+    FlowArc* arcs = m_arcs.Data();
+    const float* caps = m_arcCaps.Data();
+    for (size_t a = 0; a < m_arcs.Size(); ++a)
+        arcs[a].rCap = caps[a];
+    for (size_t i = 0; i < m_nodes.Size(); ++i)
+        m_nodes[i].trCap = 0;
     m_flow = 0;
 }
 
 float CFlowGraph::MaxFlow()
 {
-    m_queueFirst[0] = m_queueLast[0] = nullptr;
-    m_queueFirst[1] = m_queueLast[1] = nullptr;
-    m_orphanFirst = m_orphanLast = nullptr;
+    m_queueFirst[0] = m_queueLast[0] = NoNode;
+    m_queueFirst[1] = m_queueLast[1] = NoNode;
+    m_orphanFirst = m_orphanLast = NoNode;
+    m_orphanNext.Reserve(m_nodes.Size());
+    m_orphanNext.Append(m_nodes.Size() - m_orphanNext.Size());
 
-    for (auto* chunk = m_nodePool.FirstChunk(); chunk; chunk = chunk->next) {
-        for (FlowNode* i = chunk->records; i < chunk->current; ++i) {
-            i->next = nullptr;
-            i->TS = 0;
-            if (i->trCap > 0) {
-                i->isSink = 0;
-                i->parent = Terminal;
-                SetActive(i);
-                i->DIST = 1;
-            } else if (i->trCap < 0) {
-                i->isSink = 1;
-                i->parent = Terminal;
-                SetActive(i);
-                i->DIST = 1;
-            } else {
-                i->parent = nullptr;
-            }
+    FlowNode* nodes = m_nodes.Data();
+    const FlowNodeId count = static_cast<FlowNodeId>(m_nodes.Size());
+    for (FlowNodeId i = 0; i < count; ++i) {
+        FlowNode& n = nodes[i];
+        n.next = NoNode;
+        n.TS = 0;
+        if (n.trCap > 0) {
+            n.isSink = 0;
+            n.parent = Terminal;
+            SetActive(i);
+            n.DIST = 1;
+        } else if (n.trCap < 0) {
+            n.isSink = 1;
+            n.parent = Terminal;
+            SetActive(i);
+            n.DIST = 1;
+        } else {
+            n.parent = NoArc;
         }
     }
     m_time = 0;
 
-    FlowNode* current = nullptr;
+    FlowNodeId current = NoNode;
     for (;;) {
-        FlowNode* i = current;
-        if (i) {
-            i->next = nullptr;
-            if (!i->parent)
-                i = nullptr;
+        FlowNodeId i = current;
+        if (i != NoNode) {
+            nodes[i].next = NoNode;
+            if (nodes[i].parent == NoArc)
+                i = NoNode;
         }
-        if (!i) {
+        if (i == NoNode) {
             i = NextActive();
-            if (!i)
+            if (i == NoNode)
                 break;
         }
 
-        FlowArc* a = i->isSink ? Grow<true>(i) : Grow<false>(i);
+        const FlowArcId a = nodes[i].isSink ? Grow<true>(i) : Grow<false>(i);
 
         m_time++;
 
-        if (!a) {
-            current = nullptr;
+        if (a == NoArc) {
+            current = NoNode;
             continue;
         }
 
-        i->next = i; // stays active: it may have more arcs to the other tree
+        nodes[i].next = i; // stays active: it may have more arcs to the other tree
         current = i;
         Augment(a);
 
         // Adoption: orphans made while processing one entry are handled before
         // the rest of the list that augmentation produced.
-        while (OrphanEntry* e = m_orphanFirst) {
-            OrphanEntry* rest = e->next;
-            OrphanEntry* restLast = rest ? m_orphanLast : nullptr;
-            e->next = nullptr;
-            m_orphanLast = e;
-            while ((e = m_orphanFirst)) {
-                m_orphanFirst = e->next;
-                if (!m_orphanFirst)
-                    m_orphanLast = nullptr;
-                FlowNode* orphan = e->node;
-                m_orphanPool.Delete(e);
-                if (orphan->isSink)
+        FlowNodeId* orphanNext = m_orphanNext.Data();
+        while (m_orphanFirst != NoNode) {
+            const FlowNodeId first = m_orphanFirst;
+            const FlowNodeId rest = orphanNext[first];
+            const FlowNodeId restLast = rest != NoNode ? m_orphanLast : NoNode;
+            orphanNext[first] = NoNode;
+            m_orphanLast = first;
+            while (m_orphanFirst != NoNode) {
+                const FlowNodeId orphan = m_orphanFirst;
+                m_orphanFirst = orphanNext[orphan];
+                if (m_orphanFirst == NoNode)
+                    m_orphanLast = NoNode;
+                if (nodes[orphan].isSink)
                     ProcessOrphan<true>(orphan);
                 else
                     ProcessOrphan<false>(orphan);
@@ -318,6 +335,5 @@ float CFlowGraph::MaxFlow()
         }
     }
 
-    m_orphanPool.Release();
     return m_flow;
 }

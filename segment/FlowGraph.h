@@ -4,26 +4,27 @@
 #include <cstdint>
 #include <cstdlib>
 
-struct FlowArc;
+// Nodes and arcs are named by 32-bit indices into two flat arrays. A pixel grid
+// has millions of arcs, so their size sets the solver's memory traffic: an arc
+// is 12 bytes, and its reverse is not stored but implied, since arcs are made
+// in pairs 2k, 2k + 1 (the reverse of arc a is a ^ 1).
+using FlowNodeId = int32_t;
+using FlowArcId = int32_t;
 
-// Records are plain data handed out uninitialised from the pools; AddNode and
-// AddEdge fill every field that the algorithm reads before it reads it.
 struct FlowNode {
-    FlowArc* first;   // first outgoing arc, newest first
-    FlowArc* parent;  // arc towards the parent, a marker (Terminal, Orphan), or none
-    FlowNode* next;   // next node in the active queue; itself when last; none when not queued
-    int32_t TS;       // time stamp at which DIST was computed
-    int32_t DIST;     // distance to the terminal
-    int16_t isSink;   // 1 in the sink tree, 0 in the source tree
-    float trCap;      // > 0: residual capacity from the source; < 0: minus the capacity to the sink
+    FlowArcId first;   // first outgoing arc, newest first; NoArc when none
+    FlowArcId parent;  // arc towards the parent, a marker (Terminal, Orphan), or NoArc
+    FlowNodeId next;   // next node in the active queue; itself when last; NoNode when not queued
+    int32_t TS;        // time stamp at which DIST was computed
+    int32_t DIST;      // distance to the terminal
+    int32_t isSink;    // 1 in the sink tree, 0 in the source tree
+    float trCap;       // > 0: residual capacity from the source; < 0: minus the capacity to the sink
 };
 
 struct FlowArc {
-    FlowNode* head;
-    FlowArc* next;    // next arc with the same tail
-    FlowArc* sister;  // reverse arc
-    float rCap;       // residual capacity
-    float cap;        // capacity as added (fills the record's padding), restored by ResetFlow
+    FlowNodeId head;
+    FlowArcId next;    // next arc with the same tail; NoArc at the end
+    float rCap;        // residual capacity
 };
 
 using FlowErrorFunction = void (*)(const char* message);
@@ -32,138 +33,74 @@ using FlowErrorFunction = void (*)(const char* message);
 // program: a half-built graph cannot be solved.
 [[noreturn]] void FlowGraphOutOfMemory(FlowErrorFunction error);
 
-// Hands out records from chunks of ChunkSize; records live until the pool dies.
-// The chunks can be walked, which gives the records in allocation order.
-template <class T, size_t ChunkSize>
-class BlockPool {
+// A growable array of plain records. realloc lets large arrays grow by
+// remapping pages instead of copying them, so growth does not double the peak.
+template <class T>
+class FlowArray {
 public:
-    struct Chunk {
-        T* current;   // next free record
-        T* end;       // one past the last record
-        Chunk* next;
-        T records[ChunkSize];
-    };
+    explicit FlowArray(FlowErrorFunction error) : m_error(error) {}
+    ~FlowArray() { std::free(m_data); }
+    FlowArray(const FlowArray&) = delete;
+    FlowArray& operator=(const FlowArray&) = delete;
 
-    explicit BlockPool(FlowErrorFunction error) : m_error(error) {}
-    ~BlockPool()
+    void Reserve(size_t capacity)
     {
-        while (m_first) {
-            Chunk* next = m_first->next;
-            std::free(m_first);
-            m_first = next;
-        }
-    }
-    BlockPool(const BlockPool&) = delete;
-    BlockPool& operator=(const BlockPool&) = delete;
-
-    // n consecutive records (n <= ChunkSize).
-    T* New(size_t n = 1)
-    {
-        if (!m_current || static_cast<size_t>(m_current->end - m_current->current) < n) {
-            if (m_current && m_current->next) {
-                m_current = m_current->next;
-            } else {
-                Chunk* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk)));
-                if (!chunk)
-                    FlowGraphOutOfMemory(m_error);
-                chunk->current = chunk->records;
-                chunk->end = chunk->records + ChunkSize;
-                chunk->next = nullptr;
-                if (m_current)
-                    m_current->next = chunk;
-                else
-                    m_first = chunk;
-                m_current = chunk;
-            }
-        }
-        T* t = m_current->current;
-        m_current->current += n;
-        return t;
+        if (capacity <= m_capacity)
+            return;
+        T* data = static_cast<T*>(std::realloc(m_data, capacity * sizeof(T)));
+        if (!data)
+            FlowGraphOutOfMemory(m_error);
+        m_data = data;
+        m_capacity = capacity;
     }
 
-    Chunk* FirstChunk() const { return m_first; }
+    // n records at the end, uninitialised; returns the index of the first.
+    size_t Append(size_t n)
+    {
+        if (m_size + n > m_capacity)
+            Reserve(m_capacity < 512 ? 512 + n : m_capacity * 2 + n);
+        const size_t first = m_size;
+        m_size += n;
+        return first;
+    }
+
+    size_t Size() const { return m_size; }
+    T* Data() { return m_data; }
+    const T* Data() const { return m_data; }
+    T& operator[](size_t i) { return m_data[i]; }
+    const T& operator[](size_t i) const { return m_data[i]; }
 
 private:
-    Chunk* m_first = nullptr;
-    Chunk* m_current = nullptr;
-    FlowErrorFunction m_error;
-};
-
-struct OrphanEntry {
-    FlowNode* node;
-    OrphanEntry* next;
-};
-
-// Orphan-list entries: chunks of 128, returned entries are reused first.
-class COrphanPool {
-public:
-    static constexpr size_t ChunkSize = 128;
-
-    explicit COrphanPool(FlowErrorFunction error) : m_error(error) {}
-    ~COrphanPool() { Release(); }
-    COrphanPool(const COrphanPool&) = delete;
-    COrphanPool& operator=(const COrphanPool&) = delete;
-
-    OrphanEntry* New()
-    {
-        if (!m_free) {
-            Chunk* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk)));
-            if (!chunk)
-                FlowGraphOutOfMemory(m_error);
-            chunk->next = m_chunks;
-            m_chunks = chunk;
-            for (size_t k = 0; k + 1 < ChunkSize; ++k)
-                chunk->entries[k].next = &chunk->entries[k + 1];
-            chunk->entries[ChunkSize - 1].next = nullptr;
-            m_free = chunk->entries;
-        }
-        OrphanEntry* e = m_free;
-        m_free = e->next;
-        return e;
-    }
-
-    void Delete(OrphanEntry* e)
-    {
-        e->next = m_free;
-        m_free = e;
-    }
-
-    void Release()
-    {
-        while (m_chunks) {
-            Chunk* next = m_chunks->next;
-            std::free(m_chunks);
-            m_chunks = next;
-        }
-        m_free = nullptr;
-    }
-
-private:
-    struct Chunk {
-        Chunk* next;
-        OrphanEntry entries[ChunkSize];
-    };
-    Chunk* m_chunks = nullptr;
-    OrphanEntry* m_free = nullptr;
+    T* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
     FlowErrorFunction m_error;
 };
 
 // Minimum s-t cut by the Boykov-Kolmogorov augmenting-path algorithm with
-// float capacities. Build (nodes, terminal weights, edges), solve once, query.
+// float capacities. Build (nodes, terminal weights, edges), solve, query;
+// ResetFlow makes the built graph ready for other terminal weights.
 class CFlowGraph {
 public:
     enum TerminalSide { Source = 0, Sink = 1 };
-    static constexpr size_t ChunkSize = 512;
+
+    // Markers for FlowNode::parent (real arcs are >= 0) and the empty links.
+    static constexpr FlowArcId NoArc = -1;
+    static constexpr FlowArcId Terminal = -2;
+    static constexpr FlowArcId Orphan = -3;
+    static constexpr FlowNodeId NoNode = -1;
 
     explicit CFlowGraph(FlowErrorFunction error = nullptr);
     ~CFlowGraph() = default;
     CFlowGraph(const CFlowGraph&) = delete;
     CFlowGraph& operator=(const CFlowGraph&) = delete;
 
-    FlowNode* AddNode();
-    void AddEdge(FlowNode* from, FlowNode* to, float cap, float revCap);
+    // Optional: room for this many nodes and edges, so building never grows the arrays.
+    void Reserve(size_t nodes, size_t edges);
+    FlowNodeId AddNode();
+    void AddEdge(FlowNodeId from, FlowNodeId to, float cap, float revCap);
     // Once per node, while its trCap is still 0.
-    void SetTerminalWeights(FlowNode* node, float capSource, float capSink);
+    void SetTerminalWeights(FlowNodeId node, float capSource, float capSink);
     // Total flow, including what SetTerminalWeights pushed directly.
     float MaxFlow();
     // Back to the graph as built, without terminal weights: every arc gets its
@@ -171,72 +108,83 @@ public:
     // arcs stay, so a caller that cuts the same grid again with other terminal
     // weights only sets those.
     void ResetFlow();
-    TerminalSide WhatSegment(const FlowNode* node) const;
-
-    // Markers for FlowNode::parent; never the address of a pool arc.
-    static FlowArc* const Terminal;
-    static FlowArc* const Orphan;
+    TerminalSide WhatSegment(FlowNodeId node) const;
+    // The node's terminal weight as set: source capacity minus sink capacity
+    // (before MaxFlow; the residual after it).
+    float TerminalWeight(FlowNodeId node) const { return m_nodes[node].trCap; }
 
 private:
-    void SetActive(FlowNode* i);
-    FlowNode* NextActive();
-    void SetOrphanFront(FlowNode* i);
-    void SetOrphanRear(FlowNode* i);
-    void Augment(FlowArc* middle);
+    void SetActive(FlowNodeId i);
+    FlowNodeId NextActive();
+    void SetOrphanFront(FlowNodeId i);
+    void SetOrphanRear(FlowNodeId i);
+    void Augment(FlowArcId middle);
     template <bool sinkTree>
-    FlowArc* Grow(FlowNode* i);
+    FlowArcId Grow(FlowNodeId i);
     template <bool sinkTree>
-    void ProcessOrphan(FlowNode* i);
+    void ProcessOrphan(FlowNodeId i);
 
     FlowErrorFunction m_error;
-    BlockPool<FlowNode, ChunkSize> m_nodePool;
-    BlockPool<FlowArc, ChunkSize> m_arcPool;
-    COrphanPool m_orphanPool;
+    FlowArray<FlowNode> m_nodes;
+    FlowArray<FlowArc> m_arcs;
+    FlowArray<float> m_arcCaps;  // each arc's capacity as added, for ResetFlow
+    // Orphans waiting for adoption, a linked list threaded through m_orphanNext
+    // (a node is on it at most once: only a node that has a parent becomes an orphan).
+    FlowArray<FlowNodeId> m_orphanNext;
     float m_flow = 0;
-    FlowNode* m_queueFirst[2] = {nullptr, nullptr};
-    FlowNode* m_queueLast[2] = {nullptr, nullptr};
-    OrphanEntry* m_orphanFirst = nullptr;
-    OrphanEntry* m_orphanLast = nullptr;
+    FlowNodeId m_queueFirst[2] = {NoNode, NoNode};
+    FlowNodeId m_queueLast[2] = {NoNode, NoNode};
+    FlowNodeId m_orphanFirst = NoNode;
+    FlowNodeId m_orphanLast = NoNode;
     int32_t m_time = 0;
 };
 
-// Building calls these once per node and edge: inline, like the pools.
-inline FlowNode* CFlowGraph::AddNode()
+// Building calls these once per node and edge: inline.
+inline FlowNodeId CFlowGraph::AddNode()
 {
-    FlowNode* i = m_nodePool.New();
-    i->first = nullptr;
-    i->parent = nullptr;
-    i->next = nullptr;
-    i->TS = 0;
-    i->DIST = 0;
-    i->isSink = 0;
-    i->trCap = 0;
-    return i;
+    const size_t index = m_nodes.Append(1);
+    if (index > static_cast<size_t>(INT32_MAX - 1))
+        FlowGraphOutOfMemory(m_error);
+    FlowNode& i = m_nodes[index];
+    i.first = NoArc;
+    i.parent = NoArc;
+    i.next = NoNode;
+    i.TS = 0;
+    i.DIST = 0;
+    i.isSink = 0;
+    i.trCap = 0;
+    return static_cast<FlowNodeId>(index);
 }
 
-inline void CFlowGraph::AddEdge(FlowNode* from, FlowNode* to, float cap, float revCap)
+inline void CFlowGraph::AddEdge(FlowNodeId from, FlowNodeId to, float cap, float revCap)
 {
-    FlowArc* a = m_arcPool.New(2);
-    FlowArc* rev = a + 1;
-    a->sister = rev;
-    rev->sister = a;
-    a->next = from->first;
-    from->first = a;
-    rev->next = to->first;
-    to->first = rev;
-    a->head = to;
-    rev->head = from;
-    a->rCap = a->cap = cap;
-    rev->rCap = rev->cap = revCap;
+    const size_t index = m_arcs.Append(2);
+    if (index > static_cast<size_t>(INT32_MAX - 2))
+        FlowGraphOutOfMemory(m_error);
+    m_arcCaps.Append(2);
+    const FlowArcId a = static_cast<FlowArcId>(index);
+    FlowArc& forward = m_arcs[index];
+    FlowArc& reverse = m_arcs[index + 1];
+    forward.head = to;
+    forward.next = m_nodes[from].first;
+    forward.rCap = cap;
+    m_nodes[from].first = a;
+    reverse.head = from;
+    reverse.next = m_nodes[to].first;
+    reverse.rCap = revCap;
+    m_nodes[to].first = a + 1;
+    m_arcCaps[index] = cap;
+    m_arcCaps[index + 1] = revCap;
 }
 
-inline void CFlowGraph::SetTerminalWeights(FlowNode* node, float capSource, float capSink)
+inline void CFlowGraph::SetTerminalWeights(FlowNodeId node, float capSource, float capSink)
 {
     m_flow += capSource < capSink ? capSource : capSink;
-    node->trCap = capSource - capSink;
+    m_nodes[node].trCap = capSource - capSink;
 }
 
-inline CFlowGraph::TerminalSide CFlowGraph::WhatSegment(const FlowNode* node) const
+inline CFlowGraph::TerminalSide CFlowGraph::WhatSegment(FlowNodeId node) const
 {
-    return node->parent && !node->isSink ? Source : Sink;
+    const FlowNode& i = m_nodes[node];
+    return i.parent != NoArc && !i.isSink ? Source : Sink;
 }

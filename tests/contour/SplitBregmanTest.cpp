@@ -28,6 +28,26 @@ TEST(BlendWeight, FollowsTheScoreWithinEachFlagsRange)
         EXPECT_NEAR(BlendWeight(c.flag, c.score), c.expected, 1e-6f) << c.flag << " " << c.score;
 }
 
+// The shrink threshold of a pixel is tau / Mu with tau = 1000 * g^(3/4): the
+// contour's edge weight times K must give its square, for every edge value and Mu.
+TEST(ContourEdgeWeight, TimesShrinkFactorIsTheSquaredThreshold)
+{
+    const float edges[] = {0.0f, 1e-4f, 0.05f, 0.3f, 0.85f, 1.0f, 2.5f};
+    const float mus[] = {10000.0f, 500.0f, 1.0f};
+    for (float g : edges) {
+        const double tau = 1000.0 * std::pow(static_cast<double>(g), 0.75);
+        EXPECT_NEAR(ContourEdgeWeight(g), std::pow(static_cast<double>(g), 1.5), 1e-6 * std::max(1.0f, g)) << g;
+        for (float mu : mus) {
+            const double threshold = tau / mu;
+            const double expected = threshold * threshold;
+            EXPECT_NEAR(ContourEdgeWeight(g) * ShrinkFactor(mu), expected, 1e-5 * std::max(1e-12, expected))
+                << "g " << g << " Mu " << mu;
+        }
+    }
+    // A weight a rounding error below zero is no edge at all, not NaN.
+    EXPECT_EQ(ContourEdgeWeight(-1e-7f), 0.0f);
+}
+
 // Column-major working arrays with random contents.
 struct Arrays {
     Arrays(int width, int height, unsigned seed) : nx(width), ny(height)

@@ -39,7 +39,7 @@ TEST_P(SmallGraphTest, FlowAndSides)
 {
     const SmallGraphCase& c = GetParam();
     CFlowGraph graph;
-    std::vector<FlowNode*> nodes;
+    std::vector<FlowNodeId> nodes;
     for (size_t k = 0; k < c.terminals.size(); ++k)
         nodes.push_back(graph.AddNode());
     for (size_t k = 0; k < c.terminals.size(); ++k)
@@ -175,7 +175,7 @@ TEST_P(RandomGridTest, MatchesReferenceAndCutIsMinimal)
 
     const int n = c.width * c.height;
     CFlowGraph graph;
-    std::vector<FlowNode*> nodes(n);
+    std::vector<FlowNodeId> nodes(n);
     for (int k = 0; k < n; ++k)
         nodes[k] = graph.AddNode();
 
@@ -249,7 +249,7 @@ TEST_P(RandomGridTest, MatchesReferenceAndCutIsMinimal)
     }
 }
 
-// Sizes above 512 nodes and 256 edges span several pool chunks.
+// Sizes above 512 nodes and 256 edges make the node and arc arrays grow while the graph is built.
 INSTANTIATE_TEST_SUITE_P(Grids, RandomGridTest,
                          ::testing::Values(GridCase{4, 3, false, true, 0.0, 1}, GridCase{9, 7, false, true, 0.3, 2},
                                            GridCase{9, 7, true, true, 0.6, 3}, GridCase{12, 11, true, false, 0.2, 4},
@@ -276,9 +276,9 @@ void ExhaustMemory(FlowErrorFunction error)
     rlimit limit{cap, cap};
     setrlimit(RLIMIT_AS, &limit);
     CFlowGraph graph(error);
-    FlowNode* previous = graph.AddNode();
+    FlowNodeId previous = graph.AddNode();
     for (;;) {
-        FlowNode* node = graph.AddNode();
+        FlowNodeId node = graph.AddNode();
         graph.AddEdge(previous, node, 1, 1);
         previous = node;
     }

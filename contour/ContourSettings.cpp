@@ -1,0 +1,15 @@
+#include "contour/ContourSettings.h"
+
+ContourSettings ContourSettingsFor(ContourCaller caller, bool accurateMode)
+{
+    const int flag = accurateMode ? 1 : 0;
+    switch (caller) {
+    case ContourCaller::GrabCut:
+        return {1500.0f, 10000.0f, 0, 1};
+    case ContourCaller::FirstRefinement:
+        return {accurateMode ? 1500.0f : 1000.0f, 10000.0f, 0, flag};
+    case ContourCaller::ReRefinement:
+        return {accurateMode ? 200.0f : 50.0f, 10000.0f, 1, flag};
+    }
+    return {1500.0f, 10000.0f, 0, 1};
+}
