@@ -213,12 +213,12 @@ BENCHMARK_CAPTURE(BM_Libmaxflow, grid4_1024x1024, 2)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv)
 {
-    // Freed memory stays in the process, so every iteration of either solver
-    // builds into pages already touched: otherwise the page faults of fresh
-    // memory dominate the times, and how many there are depends on which
-    // allocations ran before (large blocks come and go with mmap).
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // Both solvers build every iteration's graph in fresh memory, as a frame's
+    // graph is: a fixed mmap threshold keeps glibc from raising it after the
+    // first large free, which would hand one solver warm pages left by the
+    // other and make the comparison depend on the order of the benchmarks.
+    // (GLIBC_TUNABLES=glibc.malloc.mmap_max=0 measures warm pages instead.)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
