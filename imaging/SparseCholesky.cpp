@@ -233,6 +233,16 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
     // LL^T also in the simplicial case, which makes it fail on a matrix that is
     // not positive definite instead of yielding an indefinite LDL^T.
     c.final_ll = 1;
+    // Supernodes are merged only while they stay small or nearly full. CHOLMOD's
+    // looser defaults stored some 16 M entries for a frame's 9 M nonzeros (a
+    // third of the process's peak) to feed a BLAS that gains little from them
+    // on a grid's small supernodes.
+    c.nrelax[0] = 2;
+    c.nrelax[1] = 4;
+    c.nrelax[2] = 8;
+    c.zrelax[0] = 0.8;
+    c.zrelax[1] = 0.05;
+    c.zrelax[2] = 0.02;
 
     cholmod_sparse view = ViewOf(a);
     // Also rejects repeated row indices within a column.
@@ -295,6 +305,18 @@ int CholeskyRefactor(const CompressedColumnMatrix& a, SparseFactor& f, const Cho
                   << ", nnz(L) = " << f.m_stats.nonZeros << ", flops = " << f.m_stats.flops << std::endl;
     }
     return kSolverSuccess;
+}
+
+void CholeskyDropValues(SparseFactor& f)
+{
+    f.m_valid = false;
+    cholmod_common& c = f.m_common;
+    for (cholmod_dense** d : {&f.m_x, &f.m_y, &f.m_e})
+        if (*d)
+            cholmod_free_dense(d, &c);
+    cholmod_factor* L = f.m_factor;
+    if (L && L->xtype != CHOLMOD_PATTERN)
+        cholmod_change_factor(CHOLMOD_PATTERN, L->is_ll, L->is_super, 1, 1, L, &c);
 }
 
 std::vector<int> CholeskyOrdering(const SparseFactor& factor)

@@ -68,6 +68,11 @@ int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor
 int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor>& factor,
                     const CholeskyOptions& options, const std::vector<int>* ordering = nullptr);
 int CholeskyRefactor(const CompressedColumnMatrix& a, SparseFactor& factor, const CholeskyOptions& options);
+// Frees the factor's numbers and keeps its analysis (ordering and structure),
+// so that a refactorisation or a restricted ordering can still use it while
+// the memory of the numbers is given back before the next system is built.
+// Solving needs a refactorisation afterwards.
+void CholeskyDropValues(SparseFactor& factor);
 // The fill-reducing permutation of an analysed factor: entry k is the column of
 // A that became column k of L. Empty before an analysis.
 std::vector<int> CholeskyOrdering(const SparseFactor& factor);

@@ -86,6 +86,15 @@ void CRandomWalks::DropSolveCache()
     m_solveCache.reset();
 }
 
+void CRandomWalks::ReleaseFactorValues()
+{
+    // The next press reads only the previous analysis, unless it warms an
+    // iterative solve with the previous factor; the numbers are the largest
+    // block of memory and would otherwise overlap the new system's.
+    if (m_solveCache && m_solveCache->factor && accurateSolve != AccurateSolve::WarmIterative)
+        CholeskyDropValues(*m_solveCache->factor);
+}
+
 void CRandomWalks::AlphaToMask()
 {
     for (int r = 0; r < m_alphaMap.rows; ++r) {
@@ -472,6 +481,7 @@ void CRandomWalks::SolveNormalEquations(const SparseMatrix& A, const std::vector
 int CRandomWalks::SolveUnknownSystem(bool incremental)
 {
     ResetSolveTimes();
+    ReleaseFactorValues();
     try {
         const double w0 = StageClock();
         CalcPixelValueDistanceImage();
@@ -518,6 +528,7 @@ int CRandomWalks::SolveUnknownSystem(bool incremental)
 int CRandomWalks::SolvePriorSystem(bool incremental)
 {
     ResetSolveTimes();
+    ReleaseFactorValues();
     try {
         const double w1 = StageClock();
 
@@ -564,6 +575,7 @@ int CRandomWalks::SolvePriorSystem(bool incremental)
 int CRandomWalks::SolveBlockSystem()
 {
     ResetSolveTimes();
+    ReleaseFactorValues();
     try {
         const int width = m_seedMap.cols;
         const int height = m_seedMap.rows;

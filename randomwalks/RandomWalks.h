@@ -94,6 +94,7 @@ public:
                             std::vector<int32_t> pixelOfUnknown, bool timingLines);
     // Forgets what earlier presses left for reuse.
     void DropSolveCache();
+    void ReleaseFactorValues();
     void AlphaToMask();
 
     // --- Segment operation ---

@@ -453,6 +453,18 @@ TEST(SparseCholeskyReuse, RefactorOrderingAndBudget)
     for (int i = 0; i < n; ++i)
         EXPECT_NEAR(x[i], expected[i], 1e-9);
 
+    // Without its numbers the factor keeps its ordering and serves another
+    // refactorisation, but no solve until then.
+    const std::vector<int> before = CholeskyOrdering(*f);
+    CholeskyDropValues(*f);
+    CholeskyDropValues(*f);
+    EXPECT_NE(CholeskySolve(*f, g2.rhs.data(), x.data()), kSolverSuccess);
+    EXPECT_EQ(CholeskyOrdering(*f), before);
+    ASSERT_EQ(CholeskyRefactor(a2, *f, quiet), kSolverSuccess);
+    ASSERT_EQ(CholeskySolve(*f, g2.rhs.data(), x.data()), kSolverSuccess);
+    for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(x[i], expected[i], 1e-9);
+
     // The reverse of the first ordering, handed over as given.
     std::vector<int> ordering = CholeskyOrdering(*f);
     ASSERT_EQ(ordering.size(), static_cast<size_t>(n));
