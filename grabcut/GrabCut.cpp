@@ -245,6 +245,9 @@ void CGrabCut::Segment(bool incremental)
         if (untilStable && changed != 0)
             std::cout << "GrabCut stopped after " << passes << " passes with labels still changing" << std::endl;
     }
+    // The labels hold the cut; the graph is the largest allocation of the run and
+    // would otherwise still be held while the contour allocates its arrays.
+    m_graph.reset();
     if (Cancelled())
         return;
 
