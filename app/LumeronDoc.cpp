@@ -25,8 +25,12 @@ namespace {
 constexpr size_t kMaxUndoSteps = 200;
 constexpr int32_t kMaxToolWidth = 100;
 
-ResultFile ReadResultFile(const std::string& path)
+ResultFile ReadResultFile(const std::string& relative)
 {
+    // Kept absolute: an undo puts the file back where the run wrote it, even
+    // after the working folder changed (another results folder).
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(relative, ec).string();
     ResultFile file{path, false, nullptr};
     // Inside a replay the file's new content waits beside it until the whole replay is done.
     const OutputFiles* run = CurrentRunOutput();

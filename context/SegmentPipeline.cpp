@@ -1,7 +1,6 @@
 #include "context/SegmentPipeline.h"
 
 #include <algorithm>
-#include <iostream>
 #include <new>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "randomwalks/RandomWalks.h"
 #include "grabcut/GrabCut.h"
 #include "segment/Segment.h"
+#include "imaging/DiagnosticLog.h"
 
 
 namespace {
@@ -77,7 +77,7 @@ static RunResult RunSegmentationSteps(CSegmentContext& context, RunProgress* pro
     if (!KnownMethod(context.params.method)) {
         std::string message = "Unknown segmentation method " + std::to_string(context.params.method) +
                               " (0 is GrabCut, 1 is random walks): nothing was segmented.";
-        std::cout << message << std::endl;
+        DiagnosticLog() << message << std::endl;
         return {RunStatus::UnknownMethod, message};
     }
 
@@ -101,7 +101,7 @@ static RunResult RunSegmentationSteps(CSegmentContext& context, RunProgress* pro
         if (!context.segmenter) {
             std::string message = "No segmenter could be built for method " +
                                   std::to_string(context.params.method) + ": nothing was segmented.";
-            std::cout << message << std::endl;
+            DiagnosticLog() << message << std::endl;
             return {RunStatus::UnknownMethod, message};
         }
         context.pathFinder = std::make_unique<CBoundaryPath>(context.frame);
@@ -208,7 +208,7 @@ RunResult GuardedRun(CSegmentContext& context, const std::function<RunResult()>&
     }
     // The segmenter may be half-way through its work: the next run builds a new one.
     context.segmenterReady = false;
-    std::cout << message << std::endl;
+    DiagnosticLog() << message << std::endl;
     return {RunStatus::Failed, message};
 }
 

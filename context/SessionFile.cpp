@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
 #include <iterator>
 #include <fstream>
 #include <limits>
@@ -16,6 +15,7 @@
 
 #include "context/SegmentContext.h"
 #include "imaging/OutputFiles.h"
+#include "imaging/DiagnosticLog.h"
 
 using nlohmann::json;
 
@@ -685,7 +685,7 @@ Stroke StrokeNearFrame(const Stroke& stroke, cv::Size frame, const std::string& 
             std::ostringstream line;
             line << where << ".points[" << i << "]: (" << was.x << ", " << was.y << ") lies far outside the "
                  << frame.width << "x" << frame.height << " frame: moved to (" << p.x << ", " << p.y << ")";
-            std::cout << line.str() << std::endl;
+            DiagnosticLog() << line.str() << std::endl;
         }
     }
     return near;

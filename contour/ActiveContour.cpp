@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <limits>
 
 #include "contour/DiagonalSweep.h"
@@ -15,6 +14,7 @@
 #include "contour/StrokeConstraints.h"
 #include "segment/Gmm.h"
 #include "segment/RunProgress.h"
+#include "imaging/DiagnosticLog.h"
 
 float* ContourArrayAllocator::Allocate(int, std::size_t count)
 {
@@ -28,7 +28,7 @@ void ContourArrayAllocator::Release(float* array)
 
 static void PrintLine(const char* text)
 {
-    std::cout << text << std::flush;
+    DiagnosticLog() << text << std::flush;
 }
 
 static double ClockMilliseconds()
@@ -119,7 +119,7 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
                                ContourArrayAllocator* allocator, RunProgress* progress, ModelDensities densities)
 {
     if (!InputsFit(frame, probability, edgeWeight, seedImage, initialMask, hardConstraints, band, mode)) {
-        std::cout << "Images passed to ActiveContourSegmentation do not match the frame. Return." << std::endl;
+        DiagnosticLog() << "Images passed to ActiveContourSegmentation do not match the frame. Return." << std::endl;
         return false;
     }
     const int nx = frame.cols;

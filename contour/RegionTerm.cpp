@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <iostream>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "imaging/ImageHelpers.h"
 #include "segment/Gmm.h"
+#include "imaging/DiagnosticLog.h"
 
 float CalcRegionTerm(const cv::Mat& frame, int ny, float* r, const CGmm& backgroundModel,
                      const CGmm& foregroundModel, float* densityB, float* densityF, bool densitiesGiven)
@@ -76,6 +76,6 @@ float CalcRegionTerm(const cv::Mat& frame, int ny, float* r, const CGmm& backgro
             sum += densityB[i];
     }
     const double mean = count > 0 ? sum / static_cast<double>(count) : 0.0;
-    std::cout << "KL-divergence between foreground and background GMMs is " << mean << std::endl;
+    DiagnosticLog() << "KL-divergence between foreground and background GMMs is " << mean << std::endl;
     return static_cast<float>(mean);
 }

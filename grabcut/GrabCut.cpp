@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 
 #include <opencv2/imgcodecs.hpp>
 #include <tbb/blocked_range.h>
@@ -16,6 +15,7 @@
 #include "imaging/ImageHelpers.h"
 #include "imaging/OutputFiles.h"
 #include "imaging/Rounding.h"
+#include "imaging/DiagnosticLog.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ cv::Vec3b FramePixel(const cv::Mat& colorImage, int y, int x)
 
 [[noreturn]] void InvalidTrimap()
 {
-    std::cout << "Invalid value of m_trimap in CGrabCut::UpdateHardSegmentation(). Exit." << std::endl;
+    DiagnosticLog() << "Invalid value of m_trimap in CGrabCut::UpdateHardSegmentation(). Exit." << std::endl;
     std::exit(1);
 }
 
@@ -129,11 +129,11 @@ void CGrabCut::SegmentVariant(bool incremental)
 void CGrabCut::SetSeeds(const cv::Mat& seedImage)
 {
     DecodeSeeds(seedImage);
-    std::cout << "Number of seeds: " << std::endl;
+    DiagnosticLog() << "Number of seeds: " << std::endl;
     const char* labels[4] = {"  Foreground seeds: ", "  Background seeds: ", "  Hard boundary seeds: ",
                              "  Soft boundary seeds: "};
     for (int k = 0; k < 4; ++k)
-        std::cout << labels[k] << cv::countNonZero(m_seedMap == kSeedCode[k]) << std::endl;
+        DiagnosticLog() << labels[k] << cv::countNonZero(m_seedMap == kSeedCode[k]) << std::endl;
 }
 
 void CGrabCut::ComputeBeta()
@@ -191,7 +191,7 @@ void CGrabCut::Segment(bool incremental)
     if (m_seedMap.empty() || cv::countNonZero(m_seedMap == kSeedCode[Foreground]) == 0
         || cv::countNonZero(m_seedMap == kSeedCode[Background]) == 0) {
         m_refusal = kMissingSeedClass;
-        std::cout << m_refusal << std::endl;
+        DiagnosticLog() << m_refusal << std::endl;
         return;
     }
 
@@ -237,13 +237,13 @@ void CGrabCut::Segment(bool incremental)
             ReportFraction(m_progress, untilStable ? 1.0 - std::pow(0.5, passes) : double(passes) / limit);
         } while (changed != 0 && passes < limit);
         if (untilStable)
-            std::cout << "GrabCut ran " << passes << " passes (until no label changes, at most " << limit << ")"
+            DiagnosticLog() << "GrabCut ran " << passes << " passes (until no label changes, at most " << limit << ")"
                       << std::endl;
         else
-            std::cout << "GrabCut ran " << passes << " passes (" << limit
+            DiagnosticLog() << "GrabCut ran " << passes << " passes (" << limit
                       << " passes, fewer when one changes no label)" << std::endl;
         if (untilStable && changed != 0)
-            std::cout << "GrabCut stopped after " << passes << " passes with labels still changing" << std::endl;
+            DiagnosticLog() << "GrabCut stopped after " << passes << " passes with labels still changing" << std::endl;
     }
     // The labels hold the cut; the graph is the largest allocation of the run and
     // would otherwise still be held while the contour allocates its arrays.
@@ -261,7 +261,7 @@ int CGrabCut::RefineOnce()
     BuildGraph();
     const float flow = m_graph ? m_graph->MaxFlow() : 0.0f;
     const int changed = UpdateHardSegmentation();
-    std::cout << changed << " pixels changed segmentation (max flow = " << flow << ")" << std::endl;
+    DiagnosticLog() << changed << " pixels changed segmentation (max flow = " << flow << ")" << std::endl;
     return changed;
 }
 
@@ -379,7 +379,7 @@ void CGrabCut::ComputeAlpha()
     double lo = 0, hi = 0;
     if (!m_alphaMap.empty())
         cv::minMaxLoc(m_alphaMap, &lo, &hi);
-    std::cout << "alpha map (min, max) = (" << lo << ", " << hi << ")" << std::endl;
+    DiagnosticLog() << "alpha map (min, max) = (" << lo << ", " << hi << ")" << std::endl;
 
     for (int y = 0; y < height; ++y) {
         float* alpha = m_alphaMap.ptr<float>(y);

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "imaging/DebugWindows.h"
 #include "imaging/OutputFiles.h"
+#include "imaging/DiagnosticLog.h"
 
 void ReportGetPixelFailure()
 {
-    std::cout << "Unable to get pixel value in GetPixel(). Return" << std::endl;
+    DiagnosticLog() << "Unable to get pixel value in GetPixel(). Return" << std::endl;
 }
 
 void ToFloat(const cv::Mat& src, cv::Mat& dst)
@@ -198,16 +198,16 @@ void ShowFloatImage(const cv::Mat& image, const std::string& windowName, double 
     if (image.empty())
         return;
     double mn = 0.0, mx = 0.0;
-    std::cout << "ShowFloatImage --- (min, max)=";
+    DiagnosticLog() << "ShowFloatImage --- (min, max)=";
     if (image.channels() == 1) {
         FloatRange(image, mn, mx, nullptr);
-        std::cout << "   (" << mn << ", " << mx << ")" << std::endl;
+        DiagnosticLog() << "   (" << mn << ", " << mx << ")" << std::endl;
     } else {
-        std::cout << std::endl;
+        DiagnosticLog() << std::endl;
         std::vector<std::pair<double, double>> ranges;
         FloatRange(image, mn, mx, &ranges);
         for (size_t k = 0; k < ranges.size(); ++k)
-            std::cout << "  channel " << (k + 1) << ": (" << ranges[k].first << ", " << ranges[k].second << ")"
+            DiagnosticLog() << "  channel " << (k + 1) << ": (" << ranges[k].first << ", " << ranges[k].second << ")"
                       << std::endl;
     }
     cv::Mat bytes = ScaleToByte(image, mn, mx, lo, hi);
@@ -221,6 +221,6 @@ void SaveFloatImagePNG(const cv::Mat& image, const std::string& fileName, double
     double mn = 0.0, mx = 0.0;
     FloatRange(image, mn, mx, nullptr);
     cv::Mat bytes = ScaleToByte(image, mn, mx, lo, hi);
-    std::cout << "SaveFloatImagePNG --- (min, max)=(" << mn << ", " << mx << ")" << std::endl;
+    DiagnosticLog() << "SaveFloatImagePNG --- (min, max)=(" << mn << ", " << mx << ")" << std::endl;
     WriteDiagnosticImage(fileName, bytes);
 }

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
+#include <string>
+
+#include "imaging/DiagnosticLog.h"
 
 // CHOLMOD's supernodal factorisation opens an OpenMP parallel region for each
 // descendant update, with a fixed team of four, and libgomp ends every region
@@ -55,23 +57,31 @@ public:
 
 namespace {
 
-// CHOLMOD prints through SuiteSparse's printf hook; route it to standard
-// output and flush so its lines interleave correctly with ours.
-int PrintToStdout(const char* format, ...)
+// CHOLMOD prints through SuiteSparse's printf hook; its text joins our
+// diagnostic lines, flushed so that the two interleave in order.
+int PrintToLog(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const int written = std::vfprintf(stdout, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    std::fflush(stdout);
-    return written;
+    if (length > 0) {
+        std::string text(static_cast<size_t>(length) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.pop_back();
+        DiagnosticLog() << text << std::flush;
+    }
+    va_end(again);
+    return length;
 }
 
 void InstallPrintHook()
 {
     static const bool installed = [] {
-        std::cout.flush();
-        SuiteSparse_config.printf_func = PrintToStdout;
+        DiagnosticLog().flush();
+        SuiteSparse_config.printf_func = PrintToLog;
         return true;
     }();
     (void)installed;
@@ -223,7 +233,7 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
 
     if (!ShapeIsValid(a) || (ordering && ordering->size() != static_cast<size_t>(a.n))) {
         if (options.log)
-            std::cout << "CHOLMOD: invalid symmetric lower-triangular matrix" << std::endl;
+            DiagnosticLog() << "CHOLMOD: invalid symmetric lower-triangular matrix" << std::endl;
         return kSolverError;
     }
     f.m_n = a.n;
@@ -248,7 +258,7 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
     // Also rejects repeated row indices within a column.
     if (!cholmod_check_sparse(&view, &c)) {
         if (options.log)
-            std::cout << "CHOLMOD: invalid symmetric lower-triangular matrix" << std::endl;
+            DiagnosticLog() << "CHOLMOD: invalid symmetric lower-triangular matrix" << std::endl;
         return kSolverError;
     }
 
@@ -256,7 +266,7 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
                           : cholmod_analyze(&view, &c);
     if (!f.m_factor || c.status < CHOLMOD_OK) {
         if (options.log)
-            std::cout << "CHOLMOD: analysis failed, status " << c.status << std::endl;
+            DiagnosticLog() << "CHOLMOD: analysis failed, status " << c.status << std::endl;
         return CodeFromStatus(c.status);
     }
     f.m_stats.flops = c.fl;
@@ -272,12 +282,12 @@ int CholeskyRefactor(const CompressedColumnMatrix& a, SparseFactor& f, const Cho
     f.m_valid = false;
     if (!f.m_factor || !ShapeIsValid(a) || a.n != f.m_n) {
         if (options.log)
-            std::cout << "CHOLMOD: invalid symmetric lower-triangular matrix" << std::endl;
+            DiagnosticLog() << "CHOLMOD: invalid symmetric lower-triangular matrix" << std::endl;
         return kSolverError;
     }
     if (options.memoryBudgetBytes > 0.0 && f.m_stats.bytes > options.memoryBudgetBytes) {
         if (options.log)
-            std::cout << "CHOLMOD: the factor needs about " << f.m_stats.bytes / 1048576.0 << " MB, over the budget of "
+            DiagnosticLog() << "CHOLMOD: the factor needs about " << f.m_stats.bytes / 1048576.0 << " MB, over the budget of "
                       << options.memoryBudgetBytes / 1048576.0 << " MB" << std::endl;
         return kSolverOverBudget;
     }
@@ -290,17 +300,17 @@ int CholeskyRefactor(const CompressedColumnMatrix& a, SparseFactor& f, const Cho
                              : kSolverNotPositiveDefinite;
         if (options.log) {
             if (code == kSolverNotPositiveDefinite)
-                std::cout << "CHOLMOD: matrix not positive definite (pivot " << f.m_factor->minor << " of " << a.n
+                DiagnosticLog() << "CHOLMOD: matrix not positive definite (pivot " << f.m_factor->minor << " of " << a.n
                           << ")" << std::endl;
             else
-                std::cout << "CHOLMOD: factorization failed, status " << c.status << std::endl;
+                DiagnosticLog() << "CHOLMOD: factorization failed, status " << c.status << std::endl;
         }
         return code;
     }
 
     f.m_valid = true;
     if (options.log) {
-        std::cout << "CHOLMOD: LL' of n = " << a.n << ", nnz(A) = " << view.nzmax << ", ordering "
+        DiagnosticLog() << "CHOLMOD: LL' of n = " << a.n << ", nnz(A) = " << view.nzmax << ", ordering "
                   << OrderingName(f.m_factor->ordering) << ", " << (f.m_factor->is_super ? "supernodal" : "simplicial")
                   << ", nnz(L) = " << f.m_stats.nonZeros << ", flops = " << f.m_stats.flops << std::endl;
     }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 #include <opencv2/imgproc.hpp>
 
 #include "imaging/ImageHelpers.h"
 #include "imaging/Rounding.h"
+#include "imaging/DiagnosticLog.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ CBoundaryPath::CBoundaryPath(const cv::Mat& frame)
     // An empty or non-8-bit frame cannot be converted either; it fails the same way.
     if (m_frame.empty() || m_frame.depth() != CV_8U
         || (m_frame.channels() != 1 && m_frame.channels() != 3)) {
-        std::cout << "Cannot handle. Return. " << std::endl;
+        DiagnosticLog() << "Cannot handle. Return. " << std::endl;
         return;
     }
     m_usable = true;
@@ -270,12 +270,12 @@ void CBoundaryPath::SetGraph(const cv::Mat& band, Point2D source, Point2D destin
     }
     m_linkStart.push_back(static_cast<int>(m_links.size()));
 
-    std::cout << "source list: " << std::endl;
+    DiagnosticLog() << "source list: " << std::endl;
     AddPoint(source, m_sourceNodes);
     for (int node : m_sourceNodes)
-        std::cout << node << std::endl;
-    std::cout << "destination list:" << std::endl;
+        DiagnosticLog() << node << std::endl;
+    DiagnosticLog() << "destination list:" << std::endl;
     AddPoint(destination, m_destinationNodes);
     for (int node : m_destinationNodes)
-        std::cout << node << std::endl;
+        DiagnosticLog() << node << std::endl;
 }

@@ -1,7 +1,7 @@
-#include <iostream>
 #include <utility>
 
 #include "paths/BoundaryPath.h"
+#include "imaging/DiagnosticLog.h"
 
 namespace {
 
@@ -60,8 +60,8 @@ private:
 void PrintNodeLine(const std::vector<int>& nodes)
 {
     for (int node : nodes)
-        std::cout << node << "--->";
-    std::cout << std::endl;
+        DiagnosticLog() << node << "--->";
+    DiagnosticLog() << std::endl;
 }
 
 } // namespace
@@ -144,8 +144,8 @@ void CBoundaryPath::TracePath(int destination, int source, const std::vector<int
     }
     path.assign(reverse.rbegin(), reverse.rend());
 
-    std::cout << " --- reverse path ---" << std::endl;
+    DiagnosticLog() << " --- reverse path ---" << std::endl;
     PrintNodeLine(reverse);
-    std::cout << " --- output path ---" << std::endl;
+    DiagnosticLog() << " --- output path ---" << std::endl;
     PrintNodeLine(path);
 }

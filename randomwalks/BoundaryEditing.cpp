@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -11,6 +10,7 @@
 #include "randomwalks/Correspondences.h"
 #include "randomwalks/RandomWalks.h"
 #include "segment/PointSolver.h"
+#include "imaging/DiagnosticLog.h"
 
 namespace {
 
@@ -188,7 +188,7 @@ void CRandomWalks::SaveBoundaryImage(const std::string& name, const std::vector<
         if (inside(c, r))
             image.at<cv::Vec3b>(r, c) = cv::Vec3b(255, 255, 255);
         else
-            std::cout << "out of image range: " << r << "," << c << std::endl;
+            DiagnosticLog() << "out of image range: " << r << "," << c << std::endl;
     }
     auto paint = [&](const std::vector<Stroke>& strokes, const cv::Vec3b& colour) {
         for (const Stroke& stroke : strokes)
@@ -210,7 +210,7 @@ void CRandomWalks::MoveContour(std::vector<Point2D>& contour, const std::map<int
 {
     const size_t n = contour.size();
     CPointSolver solver(contour);
-    std::cout << "begin laplacian" << std::endl;
+    DiagnosticLog() << "begin laplacian" << std::endl;
     std::vector<int32_t> stayFlags(n, 1);
     std::vector<double> weights(n, 0.0);
     for (const auto& entry : displacements) {
@@ -228,7 +228,7 @@ void CRandomWalks::MoveContour(std::vector<Point2D>& contour, const std::map<int
     solver.weights = std::move(weights);
     solver.stayFlags = std::move(stayFlags);
     solver.Solve();
-    std::cout << "end laplacian" << std::endl;
+    DiagnosticLog() << "end laplacian" << std::endl;
 }
 
 void CRandomWalks::RebuildMask(const std::vector<Point2D>& contour)
@@ -249,12 +249,12 @@ void CRandomWalks::ApplySoftBoundary(const std::vector<Point2D>& points)
 {
     if (points.empty()) {
         // A stroke that could not be snapped to a path gives no target.
-        std::cout << "The soft boundary stroke has no points: the mask is left unchanged." << std::endl;
+        DiagnosticLog() << "The soft boundary stroke has no points: the mask is left unchanged." << std::endl;
         return;
     }
     std::vector<Point2D> contour = ExtractContour(m_mask);
     if (contour.empty()) {
-        std::cout << kNoOutline << std::endl;
+        DiagnosticLog() << kNoOutline << std::endl;
         return;
     }
     SaveBoundaryImage("contour1.png", contour);
@@ -270,7 +270,7 @@ void CRandomWalks::ApplyHardBoundary()
 {
     std::vector<Point2D> contour = ExtractContour(m_mask);
     if (contour.empty()) {
-        std::cout << kNoOutline << std::endl;
+        DiagnosticLog() << kNoOutline << std::endl;
         return;
     }
     SaveBoundaryImage("contour1.png", contour);
@@ -284,7 +284,7 @@ void CRandomWalks::RefineBoundary()
 {
     std::vector<Point2D> contour = ExtractContour(m_mask);
     if (contour.empty()) {
-        std::cout << kNoOutline << std::endl;
+        DiagnosticLog() << kNoOutline << std::endl;
         return;
     }
     SaveBoundaryImage("results/tmp.png", contour);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <sstream>
 
 #include "imaging/OutputFiles.h"
+#include "imaging/DiagnosticLog.h"
 
 NearestContourPoint NearestPoint(const Point2D& point, const std::vector<Point2D>& contour)
 {
@@ -88,7 +88,7 @@ void MatchSoftStroke(const std::vector<Point2D>& contour, const std::vector<Poin
     int D = run.first;
     int F = run.last;
     if (D == F) {
-        std::cout << "Unknown. " << std::endl;
+        DiagnosticLog() << "Unknown. " << std::endl;
         return;
     }
     // The run is walked in increasing index order: a stroke drawn against the
@@ -139,7 +139,7 @@ void MatchSoftStrokes(const std::vector<Point2D>& contour, const std::vector<Str
     for (size_t k = 0; k < anchorIndices.size(); ++k) {
         const Point2D& c = contour[anchorIndices[k]];
         const Point2D& t = anchorTargets[k];
-        std::cout << anchorIndices[k] << " (" << c.x << " " << c.y << ") --- > (" << t.x << " " << t.y << ")"
+        DiagnosticLog() << anchorIndices[k] << " (" << c.x << " " << c.y << ") --- > (" << t.x << " " << t.y << ")"
                   << std::endl;
         file << anchorIndices[k] << " (" << c.x << " " << c.y << ") --- > (" << t.x << " " << t.y << ")\n";
     }
@@ -165,7 +165,7 @@ std::map<int32_t, Point2D> MatchHardStrokes(const std::vector<Point2D>& contour,
 
     std::ostringstream file;
     for (const auto& [index, d] : offsets) {
-        std::cout << index << ": " << d.x << " " << d.y << std::endl;
+        DiagnosticLog() << index << ": " << d.x << " " << d.y << std::endl;
         file << index << ": " << d.x << " " << d.y << "\n";
     }
     WriteDiagnosticText("results/corres-hard.txt", file.str());

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "randomwalks/RandomWalks.h"
+#include "imaging/DiagnosticLog.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void FillNormalisedDistances(std::vector<float>& d, int width, int height, Dista
         lo = std::min(lo, v);
         hi = std::max(hi, v);
     });
-    std::cout << "In CalcPixelValueDistanceImage() : " << lo << " " << hi << std::endl;
+    DiagnosticLog() << "In CalcPixelValueDistanceImage() : " << lo << " " << hi << std::endl;
     const bool flat = !(hi > lo);
     const float range = hi - lo;
     ForEachNeighbourEntry(width, height, [&](size_t k, int, int, int, int) {
@@ -89,7 +89,7 @@ double CRandomWalks::CalcEdgeWeight(int r1, int c1, int r2, int c2) const
         return (d + m_gamma * dp * dp) / (1.0 + m_gamma);
     }
     default:
-        std::cout << "Invalid edge weight method in CRandomWalks::CalcEdgeWeight. Return." << std::endl;
+        DiagnosticLog() << "Invalid edge weight method in CRandomWalks::CalcEdgeWeight. Return." << std::endl;
         return 0.0;
     }
 }
@@ -139,9 +139,9 @@ void CRandomWalks::CalcEdgeDistanceImage()
     if (!(mean > 0.0f) || !std::isfinite(mean)) {
         // Every distance is 0 (or there is no edge): the weights do not depend on
         // the contrast, and beta / 0 would poison later operations.
-        std::cout << "In CalcEdgeDistanceImage : mean = " << mean << ", beta unchanged = " << m_betaEff << std::endl;
+        DiagnosticLog() << "In CalcEdgeDistanceImage : mean = " << mean << ", beta unchanged = " << m_betaEff << std::endl;
         return;
     }
-    std::cout << "In CalcEdgeDistanceImage : mean = " << mean << ", beta = " << 1.0f / mean << std::endl;
+    DiagnosticLog() << "In CalcEdgeDistanceImage : mean = " << mean << ", beta = " << 1.0f / mean << std::endl;
     m_betaEff = beta / mean;
 }

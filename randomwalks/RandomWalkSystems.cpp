@@ -1,6 +1,5 @@
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -14,6 +13,7 @@
 #include "imaging/StageTimes.h"
 #include "randomwalks/LaplacianSolveCache.h"
 #include "randomwalks/RandomWalks.h"
+#include "imaging/DiagnosticLog.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ bool IsRefusal(int code)
 void CRandomWalks::RefuseForMemory()
 {
     m_refusal = kAccurateTooLarge;
-    std::cout << m_refusal << std::endl;
+    DiagnosticLog() << m_refusal << std::endl;
 }
 
 void CRandomWalks::DropSolveCache()
@@ -142,10 +142,10 @@ int CRandomWalks::FactorAndSolve(SparseMatrix& C, std::vector<double>& x, const 
     const double w1 = StageClock();
     RecordStage("factorisation", w1 - w0);
     if (timingLines)
-        std::cout << "Time for factorization (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0
+        DiagnosticLog() << "Time for factorization (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0
                   << ")" << std::endl;
     if (r1 != 0)
-        std::cout << "taucs_linsolve error:" << r1 << std::endl;
+        DiagnosticLog() << "taucs_linsolve error:" << r1 << std::endl;
     ReportFraction(m_progress, 0.8);
     if (Cancelled()) {
         CholeskyFree(factor);
@@ -160,10 +160,10 @@ int CRandomWalks::FactorAndSolve(SparseMatrix& C, std::vector<double>& x, const 
     t1 = ProcessCpuTime();
     RecordStage("solve", StageClock() - w1);
     if (timingLines)
-        std::cout << "Time for solving (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")"
+        DiagnosticLog() << "Time for solving (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")"
                   << std::endl;
     if (r2 != 0)
-        std::cout << "taucs_linsolve error:" << r2 << std::endl;
+        DiagnosticLog() << "taucs_linsolve error:" << r2 << std::endl;
     else
         x.swap(solution);
 
@@ -186,7 +186,7 @@ const char* PathName(AccurateSolve path)
 
 void PrintTimingLine(const char* what, double t0, double t1)
 {
-    std::cout << "Time for " << what << " (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")"
+    DiagnosticLog() << "Time for " << what << " (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")"
               << std::endl;
 }
 
@@ -277,7 +277,7 @@ int CRandomWalks::SolveLaplacianBlock(SparseMatrix& lower, const std::vector<dou
             M, b.data(), solution.data(), precondition, kWarmTolerance, kWarmMaxIterations);
         const double t1 = ProcessCpuTime();
         RecordStage("solve", StageClock() - s0);
-        std::cout << "Accurate solve: iterative, " << cg.iterations << " iterations, relative residual "
+        DiagnosticLog() << "Accurate solve: iterative, " << cg.iterations << " iterations, relative residual "
                   << cg.relativeResidual << (cg.converged && !preconditionFailed ? "" : ", not converged") << std::endl;
         if (timingLines)
             PrintTimingLine("solving", t0, t1);
@@ -311,7 +311,7 @@ int CRandomWalks::SolveLaplacianBlock(SparseMatrix& lower, const std::vector<dou
         }
         const double a1 = StageClock();
         RecordStage("analysis", a1 - a0);
-        std::cout << "Accurate solve: " << PathName(path) << std::endl;
+        DiagnosticLog() << "Accurate solve: " << PathName(path) << std::endl;
         if (code == kSolverSuccess)
             code = CholeskyRefactor(M, *factor, options);
         const double t1 = ProcessCpuTime();
@@ -320,7 +320,7 @@ int CRandomWalks::SolveLaplacianBlock(SparseMatrix& lower, const std::vector<dou
         if (timingLines)
             PrintTimingLine("factorization", t0, t1);
         if (code != kSolverSuccess) {
-            std::cout << "taucs_linsolve error:" << code << std::endl;
+            DiagnosticLog() << "taucs_linsolve error:" << code << std::endl;
             DropSolveCache();
             return code;
         }
@@ -337,7 +337,7 @@ int CRandomWalks::SolveLaplacianBlock(SparseMatrix& lower, const std::vector<dou
         if (timingLines)
             PrintTimingLine("solving", t2, t3);
         if (code != kSolverSuccess) {
-            std::cout << "taucs_linsolve error:" << code << std::endl;
+            DiagnosticLog() << "taucs_linsolve error:" << code << std::endl;
             DropSolveCache();
             return code;
         }
@@ -494,7 +494,7 @@ int CRandomWalks::SolveUnknownSystem(bool incremental)
         RecordStage("distanceImages", w1 - w0);
 
         const int unknowns = NumberUnknownsRowMajor();
-        std::cout << "Number of unknowns: " << unknowns << std::endl;
+        DiagnosticLog() << "Number of unknowns: " << unknowns << std::endl;
 
         std::vector<double> x(unknowns, 0.0);
         std::vector<double> b(unknowns, 0.0);
@@ -535,9 +535,9 @@ int CRandomWalks::SolvePriorSystem(bool incremental)
         const int unknowns = NumberUnknownsRowMajor();
         long counts[4];
         CountSeedCodes(counts);
-        std::cout << "Number of seeds: " << counts[0] << ", " << counts[1] << ", " << counts[2] << ", "
+        DiagnosticLog() << "Number of seeds: " << counts[0] << ", " << counts[1] << ", " << counts[2] << ", "
                   << counts[3] << std::endl;
-        std::cout << "Number of unknowns: " << unknowns << std::endl;
+        DiagnosticLog() << "Number of unknowns: " << unknowns << std::endl;
 
         std::vector<double> x(unknowns, 0.0);
         std::vector<double> b(unknowns, 0.0);
@@ -560,7 +560,7 @@ int CRandomWalks::SolvePriorSystem(bool incremental)
             }
         }
         const double t1 = ProcessCpuTime();
-        std::cout << "Time (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")" << std::endl;
+        DiagnosticLog() << "Time (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")" << std::endl;
 
         WriteAlpha(x, 0);
     } catch (const std::bad_alloc&) {
@@ -661,7 +661,7 @@ int CRandomWalks::SolveBlockSystem()
             }
         }
         const double t1 = ProcessCpuTime();
-        std::cout << "Time (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")" << std::endl;
+        DiagnosticLog() << "Time (start, end, duration) = (" << t0 << ", " << t1 << ", " << t1 - t0 << ")" << std::endl;
 
         WriteAlpha(x, seeds);
     } catch (const std::bad_alloc&) {

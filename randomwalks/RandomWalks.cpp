@@ -1,9 +1,9 @@
 #include "randomwalks/RandomWalks.h"
 
-#include <iostream>
 
 #include "imaging/ImageHelpers.h"
 #include "randomwalks/LaplacianSolveCache.h"
+#include "imaging/DiagnosticLog.h"
 
 CRandomWalks::CRandomWalks(const cv::Mat& frame, SegmentParams params)
 {
@@ -41,7 +41,7 @@ void CRandomWalks::SetSeeds(const cv::Mat& seedImage)
 
     long counts[4];
     CountSeedCodes(counts);
-    std::cout << "Number of seeds (F, B, H, S): (" << counts[0] << ", " << counts[1] << ", " << counts[2]
+    DiagnosticLog() << "Number of seeds (F, B, H, S): (" << counts[0] << ", " << counts[1] << ", " << counts[2]
               << ", " << counts[3] << ")" << std::endl;
 }
 

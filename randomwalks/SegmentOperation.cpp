@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <iostream>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "imaging/StageTimes.h"
 #include "segment/Gmm.h"
 #include "segment/IntImage.h"
+#include "imaging/DiagnosticLog.h"
 
 namespace {
 
@@ -340,7 +340,7 @@ void CRandomWalks::Segment(bool incremental)
     // Without both classes one colour model is empty and the prior turns to NaN.
     if (!HasBothSeedClasses()) {
         m_refusal = kMissingSeedClass;
-        std::cout << m_refusal << std::endl;
+        DiagnosticLog() << m_refusal << std::endl;
         return;
     }
 
@@ -378,7 +378,7 @@ void CRandomWalks::Segment(bool incremental)
         default:
             // Reported as a refusal so that callers do not take the untouched results for a run.
             m_refusal = "Unknown RW model. Return.";
-            std::cout << m_refusal << std::endl;
+            DiagnosticLog() << m_refusal << std::endl;
             return;
         }
         // A system too large for the memory budget: refused, results as they were.
@@ -421,7 +421,7 @@ void CRandomWalks::Segment(bool incremental)
                 return;
             // Without a refinement the first alpha itself is the best labelling there is;
             // a stale refined map from an earlier run would not match the new seeds.
-            std::cout << "The active contour did not run: the mask follows the first alpha." << std::endl;
+            DiagnosticLog() << "The active contour did not run: the mask follows the first alpha." << std::endl;
             m_alphaMap.copyTo(m_refinedMap);
         }
     }

@@ -1,4 +1,3 @@
-#include <iostream>
 #include <utility>
 
 #include <opencv2/imgcodecs.hpp>
@@ -10,6 +9,7 @@
 #include "imaging/OutputFiles.h"
 #include "randomwalks/RandomWalks.h"
 #include "segment/Gmm.h"
+#include "imaging/DiagnosticLog.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void CRandomWalks::SegmentVariant(bool incremental)
     // Without both classes one colour model is empty and the prior turns to NaN.
     if (!HasBothSeedClasses()) {
         m_refusal = "Segment needs at least one foreground and one background seed.";
-        std::cout << m_refusal << std::endl;
+        DiagnosticLog() << m_refusal << std::endl;
         return;
     }
 
@@ -82,7 +82,7 @@ void CRandomWalks::SegmentVariant(bool incremental)
         if (Cancelled())
             return;
         // No new labelling: keep the mask of the last Segment rather than an empty one.
-        std::cout << "The active contour did not run: the mask is left unchanged." << std::endl;
+        DiagnosticLog() << "The active contour did not run: the mask is left unchanged." << std::endl;
         return;
     }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -11,6 +10,7 @@
 
 #include "imaging/DebugWindows.h"
 #include "imaging/ImageHelpers.h"
+#include "imaging/DiagnosticLog.h"
 
 // Colours arrive in (B, G, R) order while the matrices are indexed (R, G, B):
 // matrix index k belongs to colour element 2 - k.
@@ -78,7 +78,7 @@ void GmmAccumulator::Add(const float c[3])
 
 static void PrintRow(const float row[3])
 {
-    std::cout << row[0] << " " << row[1] << " " << row[2] << std::endl;
+    DiagnosticLog() << row[0] << " " << row[1] << " " << row[2] << std::endl;
 }
 
 void GmmAccumulator::Fit(GmmComponent& component, unsigned total, bool withEigen) const
@@ -123,7 +123,7 @@ void GmmAccumulator::Fit(GmmComponent& component, unsigned total, bool withEigen
 
     for (int j = 0; j < 3; ++j)
         PrintRow(a[j]);
-    std::cout << det << std::endl;
+    DiagnosticLog() << det << std::endl;
     for (int j = 0; j < 3; ++j)
         PrintRow(inv[j]);
 
@@ -383,7 +383,7 @@ float SeedModelProbability(const cv::Mat& colorImage, const cv::Mat& seedMap, cv
         }
     }
     const double score = width > 0 && height > 0 ? sum / (static_cast<double>(width) * height) : 0.0;
-    std::cout << "KL-divergence between foreground and background GMMs is " << score << std::endl;
+    DiagnosticLog() << "KL-divergence between foreground and background GMMs is " << score << std::endl;
 
     ShowFloatImage(probability, "gmmprobability", 0, 0);
     SaveFloatImagePNG(probability, "gmmprobability.png", 0, 0);

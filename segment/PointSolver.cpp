@@ -1,10 +1,10 @@
 #include "segment/PointSolver.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "imaging/SparseCholesky.h"
 #include "imaging/SparseMatrix.h"
+#include "imaging/DiagnosticLog.h"
 
 CPointSolver::CPointSolver(std::vector<Point2D>& points)
     : m_points(points)
@@ -163,7 +163,7 @@ void CPointSolver::Solve()
         std::unique_ptr<SparseFactor> factor;
         int result = CholeskyFactor(*normal, factor);
         if (result != kSolverSuccess) {
-            std::cout << "taucs_linsolve error:" << result << std::endl;
+            DiagnosticLog() << "taucs_linsolve error:" << result << std::endl;
             m_succeeded = false;
         }
         for (int c = 0; c < 2; ++c) {
@@ -171,7 +171,7 @@ void CPointSolver::Solve()
             Multiply(M, b[c], atb);
             result = factor ? CholeskySolve(*factor, atb.data(), solution[c].data()) : kSolverError;
             if (result != kSolverSuccess) {
-                std::cout << "taucs_linsolve error:" << result << std::endl;
+                DiagnosticLog() << "taucs_linsolve error:" << result << std::endl;
                 m_succeeded = false;
             }
         }

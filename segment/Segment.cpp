@@ -1,10 +1,10 @@
 #include "segment/Segment.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "imaging/ImageHelpers.h"
 #include "imaging/Rounding.h"
+#include "imaging/DiagnosticLog.h"
 
 CSegment::CSegment() = default;
 
@@ -16,7 +16,7 @@ void CSegment::RefineBoundary()
 
 void CSegment::ApplySoftBoundary(const std::vector<Point2D>& points)
 {
-    std::cout << points.size() << std::endl;
+    DiagnosticLog() << points.size() << std::endl;
 }
 
 void CSegment::ApplyHardBoundary()

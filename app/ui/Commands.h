@@ -58,4 +58,5 @@ enum CommandId : int {
     ID_RESULT_OVERLAY = 33042,
     ID_FAINTER_OVERLAY = 33043,
     ID_STRONGER_OVERLAY = 33044,
+    ID_SHOW_LOG = 33061,
 };

@@ -7,16 +7,9 @@
 
 class CMainFrame;
 
-// The setting that names the folder every run writes its files into.
-extern const char* const kResultsFolderKey;
-// The results folder: the setting when it is set, otherwise "Lumeron" in the user's
-// pictures folder.
-QString ResultsFolder();
-// Makes the results folder (created when missing) the working folder, so that the
-// files of every run land there wherever the program was started from. Returns the
-// command line with the frame argument made absolute first, so that it still opens.
-// A folder that cannot be used is reported and the working folder stays as it was.
-QStringList EnterResultsFolder(const QStringList& arguments);
+// The command line with the frame argument made absolute: runs enter the
+// results folder, and a relative frame path must still name the same file.
+QStringList WithAbsoluteFrame(const QStringList& arguments);
 
 // The application object: settings location, the main window and the command
 // line (an optional frame file or folder to open).

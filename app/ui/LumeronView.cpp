@@ -471,6 +471,7 @@ OptionDlg* CLumeronView::OnOptions()
 {
     auto* dialog = new OptionDlg(m_document, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    emit OptionsOpened(dialog);
     dialog->show();
     viewport()->update();
     return dialog;

@@ -77,6 +77,8 @@ signals:
     void WorkChanged();
     // The display mode, the overlay or the zoom changed: menus and sliders follow.
     void DisplayChanged();
+    // An options dialog was opened (the main window follows its results folder field).
+    void OptionsOpened(OptionDlg* dialog);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -30,16 +30,20 @@
 #include <utility>
 
 #include "app/FrameSequence.h"
+#include "app/ResultsFolder.h"
 #include "app/ViewTransform.h"
 #include "app/ui/Commands.h"
 #include "app/ui/DebugImageWindows.h"
 #include "app/ui/InputLock.h"
+#include "app/ui/LogWindow.h"
 #include "app/ui/OptionDlg.h"
+#include "app/ui/ResultsFolderSetting.h"
 #include "app/ui/RunWorker.h"
 #include "app/ui/LumeronView.h"
 #include "app/ui/UserMessages.h"
 #include "context/SessionFile.h"
 #include "imaging/DebugWindows.h"
+#include "imaging/DiagnosticLog.h"
 #include "imaging/ImageFile.h"
 
 namespace {
@@ -109,6 +113,8 @@ CMainFrame::CMainFrame(QWidget* parent)
     statusBar()->addPermanentWidget(m_runReport);
     m_frameStatus = new QLabel(this);
     statusBar()->addPermanentWidget(m_frameStatus);
+    m_resultsStatus = new QLabel(this);
+    statusBar()->addPermanentWidget(m_resultsStatus);
     m_runProgress = new QProgressBar(this);
     m_runProgress->setRange(0, 1000);
     m_runProgress->setMinimumWidth(260);
@@ -128,6 +134,8 @@ CMainFrame::CMainFrame(QWidget* parent)
     connect(cancel, &QAction::triggered, this, &CMainFrame::OnCancelRun);
 
     m_worker = new CRunWorker(this);
+    // Every run, whoever starts it, writes into the results folder.
+    m_worker->SetPreparation([this](const QString&) { return EnterResultsFolderForRun(); });
     m_inputLock = new CInputLock(this);
     connect(m_inputLock, &CInputLock::EscapePressed, this, &CMainFrame::OnCancelRun);
     connect(m_worker, &CRunWorker::Started, this, &CMainFrame::OnRunStarted);
@@ -148,6 +156,9 @@ CMainFrame::CMainFrame(QWidget* parent)
     connect(m_view, &CLumeronView::FrameChanged, this, &CMainFrame::UpdateTitle);
     connect(m_view, &CLumeronView::DisplayChanged, this, &CMainFrame::UpdateDisplayCommands);
     connect(m_view, &CLumeronView::WorkChanged, this, &CMainFrame::UpdateEditCommands);
+    connect(m_view, &CLumeronView::OptionsOpened, this, [this](OptionDlg* dialog) {
+        connect(dialog, &OptionDlg::ResultsFolderChanged, this, &CMainFrame::UpdateResultsStatus);
+    });
 
     QSettings settings;
     // Off unless asked for: they are for looking into a run, not for everyday use.
@@ -415,6 +426,8 @@ void CMainFrame::BuildMenus()
     connect(Action(ID_PLAY_PAUSE), &QAction::triggered, m_view, &CLumeronView::OnPlayPause);
 
     QMenu* help = menuBar()->addMenu("&Help");
+    AddCommand(help, ID_SHOW_LOG, "Show &Log", "Show the diagnostic lines of the runs, kept in the results folder");
+    connect(Action(ID_SHOW_LOG), &QAction::triggered, this, &CMainFrame::OnShowLog);
     AddCommand(help, ID_APP_ABOUT, "&About Lumeron...", "Display program information, version number and copyright");
     connect(Action(ID_APP_ABOUT), &QAction::triggered, this, &CMainFrame::OnAbout);
 
@@ -453,8 +466,10 @@ void CMainFrame::BuildToolBar()
     connect(m_toolBar, &QToolBar::visibilityChanged, Action(ID_VIEW_TOOLBAR), &QAction::setChecked);
 }
 
-bool CMainFrame::OpenFile(const QString& path)
+bool CMainFrame::OpenFile(const QString& typed)
 {
+    // Runs change the working folder: a relative path would name another file later.
+    const QString path = QFileInfo(typed).isRelative() ? QFileInfo(typed).absoluteFilePath() : typed;
     std::string error;
     if (!m_document.Open(path.toStdString(), error)) {
         ShowUserMessage(this, MessageKind::Warning, "Lumeron", QString::fromStdString(error));
@@ -543,6 +558,7 @@ void CMainFrame::UpdateTitle()
                              ? QFileInfo(QString::fromStdString(m_document.framePath)).fileName()
                              : QString("Untitled");
     setWindowTitle(name + " - Lumeron");
+    UpdateResultsStatus();
     UpdateEditCommands();
     // The display-mode marks follow the document (an open resets it to Image).
     UpdateDisplayCommands();
@@ -684,8 +700,14 @@ void CMainFrame::OnAbout()
 {
     QMessageBox::about(this, "About Lumeron",
                        QString("<b>Lumeron</b> Version %1<br>Cuts a foreground object out of the frames of an "
-                               "image sequence.<br><br>The files of each run go to %2")
-                           .arg(LUMERON_VERSION, QDir::toNativeSeparators(QDir::currentPath()).toHtmlEscaped()));
+                               "image sequence.<br><br>%2")
+                           .arg(LUMERON_VERSION,
+                                ResultsFolder().isEmpty()
+                                    ? QString("The files of each run go to a folder \"%1\" beside its frames, "
+                                              "unless Segment &gt; Options names another.")
+                                          .arg(kResultsFolderName)
+                                    : QString("The files of each run go to %1")
+                                          .arg(QDir::toNativeSeparators(ResultsFolder()).toHtmlEscaped())));
 }
 
 bool CMainFrame::ExportSessionTo(const QString& path)
@@ -747,6 +769,8 @@ bool CMainFrame::ImportSessionFrom(const QString& path)
         source = named;
     }
     session.runs = RunsOfFrame(session, source);
+    if (!EnterResultsFolderForRun())
+        return false;
     m_runReport->clear();
     auto timer = std::make_shared<QElapsedTimer>();
     timer->start();
@@ -783,11 +807,14 @@ void CMainFrame::OnSegment()
 {
     if (!m_document.HasImage() || m_worker->Busy() || m_view->isDrawing)
         return;
+    // Before the run takes its "before" state: the files it replaces are the results folder's.
+    if (!EnterResultsFolderForRun())
+        return;
     m_runReport->clear();
     auto timer = std::make_shared<QElapsedTimer>();
     timer->start();
     std::shared_ptr<DetachedRun> run = m_document.StartDetachedRun();
-    m_worker->Start(
+    const bool started = m_worker->Start(
         "Segment", [run](RunProgress& progress) { run->Work(&progress); },
         [this, run, timer](const RunOutcome& outcome) {
             if (!outcome.error.empty()) {
@@ -814,6 +841,11 @@ void CMainFrame::OnSegment()
                 return;
             }
         });
+    if (!started) {
+        // Refused before it began: the document takes its context back unchanged.
+        run->result = {RunStatus::Refused, std::string()};
+        m_document.FinishDetachedRun(*run);
+    }
 }
 
 void CMainFrame::OnCancelRun()
@@ -937,6 +969,57 @@ void CMainFrame::OnExportAlphaAndMask()
     if (maskPath.isEmpty())
         return;
     ExportAlphaAndMaskTo(alphaPath, maskPath);
+}
+
+QString CMainFrame::ResultsFolder() const
+{
+    return m_document.HasImage() ? ResultsFolderFor(QString::fromStdString(m_document.framePath)) : QString();
+}
+
+bool CMainFrame::EnterResultsFolderForRun()
+{
+    const QString folder = ResultsFolder();
+    std::string error;
+    if (!EnterResultsFolder(folder.toStdString(), error)) {
+        UpdateResultsStatus();
+        ShowUserMessage(this, MessageKind::Warning, "Lumeron",
+                        QString::fromStdString(error) +
+                            "\nNothing was run and nothing was written. Choose another results folder in "
+                            "Segment > Options.");
+        return false;
+    }
+    UpdateResultsStatus();
+    if (m_logWindow && m_logWindow->Path() != QString::fromStdString(DiagnosticLogFile()))
+        m_logWindow->SetPath(QString::fromStdString(DiagnosticLogFile()));
+    return true;
+}
+
+void CMainFrame::UpdateResultsStatus()
+{
+    const QString folder = ResultsFolder();
+    m_resultsStatus->setVisible(!folder.isEmpty());
+    if (folder.isEmpty())
+        return;
+    const QString shown = QDir::toNativeSeparators(folder);
+    m_resultsStatus->setText("Results: " + m_resultsStatus->fontMetrics().elidedText(shown, Qt::ElideMiddle, 320));
+    m_resultsStatus->setToolTip(
+        QString("Each run writes its files into %1, and its diagnostic lines into %2 there (Help > Show Log). "
+                "Segment > Options changes the folder.")
+            .arg(shown, kLogFileName));
+}
+
+void CMainFrame::OnShowLog()
+{
+    if (!m_logWindow)
+        m_logWindow = new CLogWindow(this);
+    QString path = QString::fromStdString(DiagnosticLogFile());
+    // Before the first run of this program: the log the next run will add to, if there is one.
+    if (path.isEmpty() && !ResultsFolder().isEmpty())
+        path = QDir(ResultsFolder()).filePath(kLogFileName);
+    if (m_logWindow->Path() != path)
+        m_logWindow->SetPath(path);
+    m_logWindow->show();
+    m_logWindow->raise();
 }
 
 void CMainFrame::OnDebugWindows(bool on)

@@ -15,6 +15,7 @@ class CInputLock;
 class CLumeronView;
 class CRunWorker;
 struct RunOutcome;
+class CLogWindow;
 class QAction;
 class QProgressBar;
 class QPushButton;
@@ -37,6 +38,14 @@ public:
     CRunWorker* Worker() const { return m_worker; }
     // The run's diagnostic image windows (shown while View > Debug Windows is on).
     CDebugImageWindows* DebugWindows() const { return m_debugWindows; }
+    // The log window of Help > Show Log (null until first shown).
+    CLogWindow* LogWindow() const { return m_logWindow; }
+    // The folder the runs of the open sequence write into (see ResultsFolderFor);
+    // empty without a frame.
+    QString ResultsFolder() const;
+    // Creates and enters the results folder, with its log, before a run; says
+    // why and returns false when it cannot, and then nothing may run.
+    bool EnterResultsFolderForRun();
     QToolBar* ToolBar() const { return m_toolBar; }
     // The status-bar field that reports the last run.
     QString RunReport() const;
@@ -91,6 +100,9 @@ public slots:
     void OnImportSession();
     void OnExportAlphaAndMask();
     void OnDebugWindows(bool on);
+    void OnShowLog();
+    // The status bar's field naming the results folder.
+    void UpdateResultsStatus();
     void UpdateTitle();
     // Undo and Redo follow the history; the status bar follows the frame.
     void UpdateEditCommands();
@@ -131,6 +143,8 @@ private:
     QToolBar* m_toolBar = nullptr;
     QLabel* m_runReport = nullptr;
     QLabel* m_frameStatus = nullptr;
+    QLabel* m_resultsStatus = nullptr;
+    CLogWindow* m_logWindow = nullptr;
     std::map<int, QAction*> m_actions;
     QAction* m_recentPlaceholder = nullptr;
     QAction* m_recentActions[kRecentFileCount] = {};

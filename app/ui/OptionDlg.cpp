@@ -3,6 +3,8 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -15,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include "app/LumeronDoc.h"
+#include "app/ResultsFolder.h"
+#include "app/ui/ResultsFolderSetting.h"
 
 namespace {
 
@@ -83,6 +87,23 @@ OptionDlg::OptionDlg(CLumeronDoc& document, QWidget* parent)
     sizeLayout->addRow("Hard boundary:", m_hardBoundarySizeEdit);
     sizeLayout->addRow("Soft boundary:", m_softBoundarySizeEdit);
 
+    // Where the runs write their files and their log; empty: beside the frames.
+    auto* resultsGroup = new QGroupBox("Results Folder", this);
+    m_resultsFolderEdit = new QLineEdit(resultsGroup);
+    m_resultsFolderEdit->setPlaceholderText(QString("Beside the frames (%1)").arg(kResultsFolderName));
+    m_resultsFolderEdit->setToolTip("Each run writes its files and its log here. A relative folder is taken "
+                                    "from the frames' folder; empty: \"" + QString(kResultsFolderName) +
+                                    "\" beside the frames.");
+    m_resultsFolderEdit->setText(QDir::toNativeSeparators(ConfiguredResultsFolder()));
+    auto* browse = new QPushButton("Browse...", resultsGroup);
+    auto* beside = new QPushButton("Beside the Frames", resultsGroup);
+    m_browseResults = browse;
+    m_besideFrames = beside;
+    auto* resultsLayout = new QGridLayout(resultsGroup);
+    resultsLayout->addWidget(m_resultsFolderEdit, 0, 0, 1, 2);
+    resultsLayout->addWidget(browse, 1, 0);
+    resultsLayout->addWidget(beside, 1, 1);
+
 
     // Validation messages appear here instead of in a box on every keystroke.
     m_message = new QLabel(this);
@@ -103,6 +124,7 @@ OptionDlg::OptionDlg(CLumeronDoc& document, QWidget* parent)
     layout->addWidget(m_grabCutGroup);
     layout->addWidget(m_randomWalksGroup);
     layout->addWidget(sizeGroup);
+    layout->addWidget(resultsGroup);
     layout->addWidget(m_message);
     layout->addWidget(buttons);
 
@@ -149,6 +171,12 @@ OptionDlg::OptionDlg(CLumeronDoc& document, QWidget* parent)
     ConnectEdit(m_backgroundSizeEdit, &OptionDlg::StoreBackgroundSize);
     ConnectEdit(m_hardBoundarySizeEdit, &OptionDlg::StoreHardBoundarySize);
     ConnectEdit(m_softBoundarySizeEdit, &OptionDlg::StoreSoftBoundarySize);
+    connect(m_resultsFolderEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        SetConfiguredResultsFolder(text);
+        emit ResultsFolderChanged();
+    });
+    connect(browse, &QPushButton::clicked, this, &OptionDlg::OnBrowseResults);
+    connect(beside, &QPushButton::clicked, m_resultsFolderEdit, &QLineEdit::clear);
     connect(ok, &QPushButton::clicked, this, &OptionDlg::OnOk);
     connect(cancel, &QPushButton::clicked, this, &OptionDlg::reject);
 }
@@ -169,10 +197,21 @@ QWidget* OptionDlg::Control(int id) const
     case IDC_HARD_BOUNDARY_SIZE: return m_hardBoundarySizeEdit;
     case IDC_FAST_MODE: return m_fastMode;
     case IDC_ACCURATE_MODE: return m_accurateMode;
+    case IDC_RESULTS_FOLDER: return m_resultsFolderEdit;
+    case IDC_BROWSE_RESULTS: return m_browseResults;
+    case IDC_RESULTS_BESIDE_FRAMES: return m_besideFrames;
     case IDC_OK: return m_okButton;
     case IDC_CANCEL: return m_cancelButton;
     default: return nullptr;
     }
+}
+
+void OptionDlg::OnBrowseResults()
+{
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, "Results Folder", m_resultsFolderEdit->text());
+    if (!folder.isEmpty())
+        m_resultsFolderEdit->setText(QDir::toNativeSeparators(folder));
 }
 
 void OptionDlg::WriteMembersToControls()

@@ -26,6 +26,9 @@ enum OptionControl : int {
     IDC_HARD_BOUNDARY_SIZE = 1014,
     IDC_FAST_MODE = 1015,
     IDC_ACCURATE_MODE = 1016,
+    IDC_RESULTS_FOLDER = 1030,
+    IDC_BROWSE_RESULTS = 1031,
+    IDC_RESULTS_BESIDE_FRAMES = 1032,
     IDC_OK = 1,
     IDC_CANCEL = 2,
 };
@@ -56,6 +59,10 @@ public:
     int32_t hardBoundarySize = 0;
     int32_t softBoundarySize = 0;
 
+signals:
+    // The results folder setting changed (it is stored at once, like every field).
+    void ResultsFolderChanged();
+
 private slots:
     void OnGrabCut();
     void OnRandomWalks();
@@ -63,6 +70,7 @@ private slots:
     void OnAccurateMode();
     void OnEdgeWeightChanged(int index);
     void OnOk();
+    void OnBrowseResults();
 
 private:
     void WriteMembersToControls();
@@ -94,6 +102,9 @@ private:
     QLineEdit* m_backgroundSizeEdit = nullptr;
     QLineEdit* m_hardBoundarySizeEdit = nullptr;
     QLineEdit* m_softBoundarySizeEdit = nullptr;
+    QLineEdit* m_resultsFolderEdit = nullptr;
+    QWidget* m_browseResults = nullptr;
+    QWidget* m_besideFrames = nullptr;
     QLabel* m_message = nullptr;
     QWidget* m_okButton = nullptr;
     QWidget* m_cancelButton = nullptr;

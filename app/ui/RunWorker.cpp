@@ -36,7 +36,7 @@ CRunWorker::~CRunWorker()
 
 bool CRunWorker::Start(const QString& title, Job job, Done done)
 {
-    if (m_busy)
+    if (m_busy || (m_prepare && !m_prepare(title)))
         return false;
     m_busy = true;
     m_title = title;

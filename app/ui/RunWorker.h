@@ -53,8 +53,13 @@ public:
     ~CRunWorker() override;
 
     // Starts `job` on the worker thread; `done` runs on this object's thread
-    // once the job has returned. False (nothing started) while a job runs.
+    // once the job has returned. False (nothing started, `done` not called)
+    // while a job runs or when the preparation refuses.
     bool Start(const QString& title, Job job, Done done);
+    // Runs on this thread before every job starts (CMainFrame enters the
+    // results folder there, so that every job writes its files into it);
+    // false refuses the job, after the preparation has told the user why.
+    void SetPreparation(std::function<bool(const QString& title)> prepare) { m_prepare = std::move(prepare); }
     bool Busy() const { return m_busy; }
     // The title given to Start, while a job runs.
     QString Title() const { return m_title; }
@@ -87,6 +92,7 @@ private:
     unsigned m_generation = 0;
     std::thread m_thread;
     Done m_done;
+    std::function<bool(const QString& title)> m_prepare;
     RunOutcome m_outcome;
     QString m_title;
     bool m_busy = false;

@@ -3,14 +3,18 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "imaging/DiagnosticLog.h"
 #include "imaging/SparseCholesky.h"
 #include "imaging/SparseMatrix.h"
+#include "support/ScratchWorkingDirectory.h"
 
 namespace {
 
@@ -406,6 +410,25 @@ TEST(SparseCholeskyTest, LogGoesToStandardOutputBriefly)
     EXPECT_EQ(CholeskyFactor(repeated, f), kSolverError);
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("CHOLMOD error"), std::string::npos) << out;
+}
+
+TEST(SparseCholeskyTest, LogFollowsTheDiagnosticFile)
+{
+    CScratchWorkingDirectory scratch("lumeron-cholmod-log-");
+    std::string error;
+    ASSERT_TRUE(SetDiagnosticLogFile("solver.log", error)) << error;
+    std::unique_ptr<SparseFactor> f;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CholeskyFactor(LowerMatrix(2, {0, 2, 3}, {0, 1, 1}, {4.0, 1.0, 3.0}), f), kSolverSuccess);
+    // The library's own message comes through its print hook.
+    EXPECT_EQ(CholeskyFactor(LowerMatrix(2, {0, 3, 4}, {0, 1, 1, 1}, {4.0, 1.0, 0.5, 3.0}), f), kSolverError);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ResetDiagnosticLog();
+    EXPECT_EQ(out, "");
+    std::ifstream in("solver.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("CHOLMOD: LL'"), std::string::npos) << log;
+    EXPECT_NE(log.find("CHOLMOD error"), std::string::npos) << log;
 }
 
 TEST(SparseCholeskyTest, ProcessCpuTimeAdvancesWithWork)

@@ -59,7 +59,7 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
          {"Select Foreground", "Select Background", "Select Hard Boundary", "Select Soft Boundary",
           "Select Eraser", "-", "Narrower Brush", "Wider Brush", "-", "Options", "Segment"}},
         {"Play", {"Previous Frame", "Next Frame", "First Frame", "Last Frame", "Play/Pause"}},
-        {"Help", {"&About Lumeron..."}},
+        {"Help", {"Show &Log", "&About Lumeron..."}},
     };
     for (const auto& m : menus) {
         SCOPED_TRACE(m.menu);
@@ -348,7 +348,9 @@ TEST_F(MainFrameTest, ImportAsksWhichFrameASessionOfAnotherFrameGoesTo)
     session.runs[0].strokes = {{Foreground, Stroke{{{26, 20}, {38, 28}}, 4}},
                                {Background, Stroke{{{3, 3}, {60, 3}, {60, 44}}, 4}}};
     std::string error;
-    ASSERT_TRUE(SaveSession("s.json", session, error)) << error;
+    // Absolute, as the file dialog gives it: runs enter the results folder.
+    const QString path = m_dir.filePath("s.json");
+    ASSERT_TRUE(SaveSession(path.toStdString(), session, error)) << error;
 
     int answer = 2;
     int asked = 0;
@@ -358,12 +360,12 @@ TEST_F(MainFrameTest, ImportAsksWhichFrameASessionOfAnotherFrameGoesTo)
     });
     CMainFrame frame;
     ASSERT_TRUE(frame.OpenFile(first));
-    EXPECT_FALSE(frame.ImportSessionFrom("s.json")) << "cancelled";
+    EXPECT_FALSE(frame.ImportSessionFrom(path)) << "cancelled";
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(frame.Document().context->alphaImage.empty());
 
     answer = 1; // the open frame
-    ASSERT_TRUE(frame.ImportSessionFrom("s.json"));
+    ASSERT_TRUE(frame.ImportSessionFrom(path));
     frame.Worker()->Wait();
     EXPECT_EQ(frame.Document().frameNumber, 0);
     EXPECT_FALSE(frame.Document().context->alphaImage.empty());
@@ -371,7 +373,7 @@ TEST_F(MainFrameTest, ImportAsksWhichFrameASessionOfAnotherFrameGoesTo)
 
     frame.Document().MarkSaved();
     answer = 0; // the session's frame
-    ASSERT_TRUE(frame.ImportSessionFrom("s.json"));
+    ASSERT_TRUE(frame.ImportSessionFrom(path));
     frame.Worker()->Wait();
     EXPECT_EQ(frame.Document().frameNumber, 4);
     EXPECT_EQ(frame.windowTitle(), "f004.png - Lumeron");

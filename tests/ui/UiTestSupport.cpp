@@ -10,6 +10,7 @@
 
 #include "context/SegmentPipeline.h"
 #include "imaging/DebugWindows.h"
+#include "imaging/DiagnosticLog.h"
 
 std::vector<RecordedMessage>& Messages()
 {
@@ -40,6 +41,8 @@ void UiTest::SetUp()
 void UiTest::TearDown()
 {
     SetDebugWindowsEnabled(false);
+    // Runs sent the diagnostic lines into a log of the test's folder.
+    ResetDiagnosticLog();
     QDir::setCurrent(m_previous);
 }
 
