@@ -1,5 +1,6 @@
 #include "app/ui/RunWorker.h"
 
+#include <chrono>
 #include <exception>
 #include <new>
 #include <utility>
@@ -48,6 +49,7 @@ bool CRunWorker::Start(const QString& title, Job job, Done done)
     emit Started(title);
     m_thread = std::thread([this, generation, job = std::move(job)] {
         RunOutcome outcome;
+        const auto began = std::chrono::steady_clock::now();
         try {
             job(*m_progress);
         } catch (const std::bad_alloc&) {
@@ -57,6 +59,7 @@ bool CRunWorker::Start(const QString& title, Job job, Done done)
         } catch (...) {
             outcome.error = "An unknown failure.";
         }
+        outcome.jobSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         outcome.cancelled = outcome.error.empty() && m_progress->Cancelled();
         m_outcome = outcome;
         QMetaObject::invokeMethod(this, [this, generation] { Complete(generation); }, Qt::QueuedConnection);

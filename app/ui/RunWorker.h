@@ -40,6 +40,7 @@
 struct RunOutcome {
     bool cancelled = false;
     std::string error; // the job threw: its message
+    double jobSeconds = 0; // wall time of the job on the worker thread
     bool Done() const { return !cancelled && error.empty(); }
 };
 
