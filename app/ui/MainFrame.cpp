@@ -39,6 +39,7 @@
 #include "app/ui/OptionDlg.h"
 #include "app/ui/ResultsFolderSetting.h"
 #include "app/ui/RunWorker.h"
+#include "app/ui/SequenceCommands.h"
 #include "app/ui/LumeronView.h"
 #include "app/ui/UserMessages.h"
 #include "context/SessionFile.h"
@@ -90,6 +91,7 @@ const int kClosedDuringRun[] = {
     ID_SELECT_FOREGROUND, ID_SELECT_BACKGROUND, ID_SELECT_HARD_BOUNDARY, ID_SELECT_SOFT_BOUNDARY, ID_SELECT_ERASER,
     ID_NARROWER_BRUSH, ID_WIDER_BRUSH, ID_OPTIONS, ID_SEGMENT,
     ID_PREVIOUS_FRAME, ID_NEXT_FRAME, ID_FIRST_FRAME, ID_LAST_FRAME, ID_PLAY_PAUSE,
+    ID_PROPAGATE, ID_EXPORT_SEQUENCE,
 };
 
 // The image writer picks the format by the extension.
@@ -159,6 +161,7 @@ CMainFrame::CMainFrame(QWidget* parent)
     connect(m_view, &CLumeronView::OptionsOpened, this, [this](OptionDlg* dialog) {
         connect(dialog, &OptionDlg::ResultsFolderChanged, this, &CMainFrame::UpdateResultsStatus);
     });
+    BuildSequenceCommands();
 
     QSettings settings;
     // Off unless asked for: they are for looking into a run, not for everyday use.
@@ -1026,4 +1029,48 @@ void CMainFrame::OnDebugWindows(bool on)
 {
     SetDebugWindowsEnabled(on);
     QSettings().setValue(kDebugWindowsKey, on);
+}
+
+namespace {
+
+// Puts `action` right after `anchor` in a menu or toolbar.
+void InsertAfter(QWidget* container, QAction* anchor, QAction* action)
+{
+    const QList<QAction*> actions = container->actions();
+    const int at = actions.indexOf(anchor);
+    container->insertAction(at >= 0 && at + 1 < actions.size() ? actions[at + 1] : nullptr, action);
+}
+
+} // namespace
+
+void CMainFrame::BuildSequenceCommands()
+{
+    m_sequence = new CSequenceCommands(*this, m_document, *m_view, *m_worker);
+    QAction* propagate = AddCommand(nullptr, ID_PROPAGATE, "Propagate...",
+                                    "Carry this frame's result frame by frame to a later frame");
+    propagate->setShortcut(QKeySequence("P"));
+    propagate->setToolTip("Propagate (P)");
+    propagate->setIcon(LetterIcon("Pro"));
+    InsertAfter(Menu("Segment"), Action(ID_SEGMENT), propagate);
+    InsertAfter(m_toolBar, Action(ID_SEGMENT), propagate);
+    QAction* exportSequence = AddCommand(nullptr, ID_EXPORT_SEQUENCE, "Export Sequence...",
+                                         "Save the alpha map, mask and cut-out of every frame with a result into a folder");
+    InsertAfter(Menu("File"), Action(ID_EXPORT_ALPHA_MASK), exportSequence);
+    connect(propagate, &QAction::triggered, m_sequence, &CSequenceCommands::OnPropagate);
+    connect(exportSequence, &QAction::triggered, m_sequence, &CSequenceCommands::OnExportSequence);
+
+    connect(m_sequence, &CSequenceCommands::StatusMessage, this, [this](const QString& text) {
+        statusBar()->showMessage(text);
+    });
+    // The frame being done, in the run's progress bar.
+    connect(m_sequence, &CSequenceCommands::Progress, this, [this](const QString& text, double fraction) {
+        if (!m_worker->Busy())
+            return;
+        m_runProgress->setValue(static_cast<int>(1000 * std::clamp(fraction, 0.0, 1.0)));
+        m_runProgress->setFormat(text);
+    });
+    connect(m_sequence, &CSequenceCommands::FramesChanged, this, [this] {
+        m_view->viewport()->update();
+        UpdateEditCommands();
+    });
 }

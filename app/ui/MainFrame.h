@@ -14,6 +14,7 @@ class CDebugImageWindows;
 class CInputLock;
 class CLumeronView;
 class CRunWorker;
+class CSequenceCommands;
 struct RunOutcome;
 class CLogWindow;
 class QAction;
@@ -36,6 +37,8 @@ public:
     CLumeronView* View() const { return m_view; }
     // Runs Segment, session replays and other long work off the window's thread.
     CRunWorker* Worker() const { return m_worker; }
+    // Propagate and Export Sequence.
+    CSequenceCommands* SequenceCommands() const { return m_sequence; }
     // The run's diagnostic image windows (shown while View > Debug Windows is on).
     CDebugImageWindows* DebugWindows() const { return m_debugWindows; }
     // The log window of Help > Show Log (null until first shown).
@@ -130,10 +133,13 @@ private:
     void AddRecentFile(const QString& path);
     void RemoveRecentFile(const QString& path);
     void UpdateRecentFileMenu();
+    // Propagate (Segment menu, toolbar) and Export Sequence (File menu).
+    void BuildSequenceCommands();
 
     CLumeronDoc m_document;
     CLumeronView* m_view = nullptr;
     CRunWorker* m_worker = nullptr;
+    CSequenceCommands* m_sequence = nullptr;
     CInputLock* m_inputLock = nullptr;
     CDebugImageWindows* m_debugWindows = nullptr;
     QProgressBar* m_runProgress = nullptr;

@@ -48,7 +48,7 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
     } menus[] = {
         {"File",
          {"&New\tCtrl+N", "&Open...\tCtrl+O", "Open &Folder...", "&Close", "&Save\tCtrl+S", "Save &As...", "-", "Export Session...",
-          "Import Session...", "Export Alpha and Mask...", "-", "&Print...\tCtrl+P", "Print Pre&view",
+          "Import Session...", "Export Alpha and Mask...", "Export Sequence...", "-", "&Print...\tCtrl+P", "Print Pre&view",
           "P&rint Setup...", "-", "Recent File", "-", "E&xit"}},
         {"Edit", {"&Undo\tCtrl+Z", "&Redo\tCtrl+Shift+Z", "-", "&Clear Strokes"}},
         {"View",
@@ -57,7 +57,7 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
           "&Toolbar", "&Status Bar", "-", "Debug Windows"}},
         {"Segment",
          {"Select Foreground", "Select Background", "Select Hard Boundary", "Select Soft Boundary",
-          "Select Eraser", "-", "Narrower Brush", "Wider Brush", "-", "Options", "Segment"}},
+          "Select Eraser", "-", "Narrower Brush", "Wider Brush", "-", "Options", "Segment", "Propagate..."}},
         {"Play", {"Previous Frame", "Next Frame", "First Frame", "Last Frame", "Play/Pause"}},
         {"Help", {"Show &Log", "&About Lumeron..."}},
     };
@@ -89,6 +89,7 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
         {ID_FIRST_FRAME, {QKeySequence(Qt::Key_Home)}},
         {ID_LAST_FRAME, {QKeySequence(Qt::Key_End)}},
         {ID_SEGMENT, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}},
+        {ID_PROPAGATE, {QKeySequence("P")}},
         {ID_VIEW_IMAGE, {QKeySequence("1")}},
         {ID_VIEW_SEEDS, {QKeySequence("2")}},
         {ID_VIEW_ALPHA, {QKeySequence("3")}},
@@ -113,7 +114,7 @@ TEST_F(MainFrameTest, ToolbarPromptsAndDisabledCommands)
     for (QAction* action : frame.ToolBar()->actions())
         order << (action->isSeparator() ? 0 : action->data().toInt());
     EXPECT_EQ(order, QList<int>({ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, 0, 32771, 32772, 32773, 32774, 32775,
-                                 32776, 0, 32810, 32815, 32811, 0, 32797, 32799, 32800, 0,
+                                 32776, ID_PROPAGATE, 0, 32810, 32815, 32811, 0, 32797, 32799, 32800, 0,
                                  ID_RESULT_OVERLAY}))
         << "the last item is the overlay's opacity slider";
 
