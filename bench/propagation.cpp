@@ -173,6 +173,11 @@ void BM_Sequence(benchmark::State& state)
                 lastIou = IoU(done.context->maskImage, s.masks[done.number]);
                 iouSum += lastIou;
             }
+            // LUMERON_BENCH_FRAMES set: one line per frame on standard error, to see where a run drifts.
+            if (std::getenv("LUMERON_BENCH_FRAMES"))
+                std::fprintf(stderr, "frame %03d: iou %.4f, area %d (reference %d), %.3f s\n", done.number, lastIou,
+                             cv::countNonZero(done.context->maskImage),
+                             s.masks.empty() ? 0 : cv::countNonZero(s.masks[done.number]), done.seconds);
             seconds += done.seconds;
             ++frames;
             rssLast = ResidentMegabytes();
