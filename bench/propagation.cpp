@@ -159,12 +159,14 @@ void BM_Sequence(benchmark::State& state)
     const int method = static_cast<int>(state.range(0));
     const int mode = static_cast<int>(state.range(1));
     const FlowMethod flow = state.range(2) == 0 ? FlowMethod::Dis : FlowMethod::Farneback;
+    const bool carry = state.range(3) != 0;
     double iouSum = 0.0, lastIou = 0.0, seconds = 0.0, rssEarly = 0.0, rssLast = 0.0;
     int frames = 0;
     for (auto _ : state) {
         SequenceRequest request;
         request.last = static_cast<int>(s.frames.size()) - 1;
         request.flow = flow;
+        request.carryColourModels = carry;
         request.loadFrame = [&](int n, std::string&) { return s.frames[n]; };
         iouSum = seconds = 0.0;
         frames = 0;
@@ -208,6 +210,16 @@ BENCHMARK(BM_PropagateStep)
     ->Args({0, 0, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK(BM_Sequence)->Args({1, 0, 0})->Args({1, 0, 1})->Args({1, 1, 0})->Args({0, 0, 0})->Unit(benchmark::kSecond)->Iterations(1);
+// Arguments: method, mode, flow as above, then 1 to carry the colour models from frame to frame, 0 to fit them afresh.
+BENCHMARK(BM_Sequence)
+    ->Args({1, 0, 0, 1})
+    ->Args({1, 0, 0, 0})
+    ->Args({1, 0, 1, 1})
+    ->Args({1, 1, 0, 1})
+    ->Args({1, 1, 0, 0})
+    ->Args({0, 0, 0, 1})
+    ->Args({0, 0, 0, 0})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 
 #include "context/SegmentContext.h"
 #include "segment/SeedLine.h"
+#include "segment/Segment.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ void ClearSeedsAroundStrokes(cv::Mat& seedImage, const std::vector<SessionStroke
 }
 
 RunResult PropagateStep(const CSegmentContext& previous, CSegmentContext& next,
-                        const std::vector<SessionStroke>& correction, FlowMethod method)
+                        const std::vector<SessionStroke>& correction, FlowMethod method, bool carryModels)
 {
     if (next.frame.empty())
         return {RunStatus::NoFrame, "There is no frame to segment."};
@@ -213,5 +214,20 @@ RunResult PropagateStep(const CSegmentContext& previous, CSegmentContext& next,
             next.AddStroke(kind, s);
     for (const SessionStroke& s : correction)
         next.AddStroke(s.kind, s.stroke);
-    return RunSegmentation(next);
+    // The colour models go along with the seeds: the next segmenter starts from
+    // the previous frame's models instead of fitting new ones from scratch.
+    const ColourModels models = carryModels && previous.segmenter && previous.params.method == next.params.method
+                                    ? previous.segmenter->FinalColourModels()
+                                    : ColourModels();
+    const SegmenterFactory factory = next.makeSegmenter;
+    if (models && !next.segmenterReady)
+        next.makeSegmenter = [factory, models](const cv::Mat& frame, const SegmentParams& params) {
+            std::unique_ptr<CSegment> segmenter = factory ? factory(frame, params) : BuildSegmenter(frame, params);
+            if (segmenter)
+                segmenter->CarryColourModels(models);
+            return segmenter;
+        };
+    const RunResult result = RunSegmentation(next);
+    next.makeSegmenter = factory;
+    return result;
 }

@@ -52,5 +52,8 @@ void ClearSeedsAroundStrokes(cv::Mat& seedImage, const std::vector<SessionStroke
 // moved by the flow, then `correction` added as strokes of this frame. When
 // the object has left the frame, the results are empty (all background) and
 // the run counts as done.
+// The segmenter starts from the colour models the previous frame's segmenter
+// ended with, when `carryModels` is set and it has them.
 RunResult PropagateStep(const CSegmentContext& previous, CSegmentContext& next,
-                        const std::vector<SessionStroke>& correction = {}, FlowMethod method = FlowMethod::Dis);
+                        const std::vector<SessionStroke>& correction = {}, FlowMethod method = FlowMethod::Dis,
+                        bool carryModels = true);

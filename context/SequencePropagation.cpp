@@ -41,7 +41,7 @@ SequenceOutcome PropagateSequence(std::unique_ptr<CSegmentContext> start, int st
         RunOutputScope scope(files);
         // The flow may throw too (out of memory on a large frame), not only the segmenter.
         const RunResult result =
-            GuardedRun(*next, [&] { return PropagateStep(*previous, *next, correction, request.flow); });
+            GuardedRun(*next, [&] { return PropagateStep(*previous, *next, correction, request.flow, request.carryColourModels); });
         if (result.status != RunStatus::Done) {
             outcome.status = SequenceStatus::Failed;
             outcome.message = "frame " + std::to_string(number) + ": " + result.message;

@@ -35,6 +35,8 @@ struct SequenceRequest {
     // the run (cancel). The frames reported so far are complete.
     std::function<bool(const PropagatedFrame&)> onFrame;
     FlowMethod flow = FlowMethod::Dis;
+    // Each frame's segmenter starts from the colour models of the frame before.
+    bool carryColourModels = true;
 };
 
 enum class SequenceStatus {

@@ -220,7 +220,15 @@ void CGrabCut::Segment(bool incremental)
         }
     }
 
-    BuildGmms(m_backgroundGmm, m_foregroundGmm, m_components, m_colorImage, m_hardSegmentation);
+    // Models carried from the frame before are the passes' starting point: each
+    // pass refits them to its labels, but from where the object's colours were
+    // rather than from a fresh split of seeds that may have drifted.
+    if (m_carried) {
+        m_backgroundGmm.Assign(*m_carried.background);
+        m_foregroundGmm.Assign(*m_carried.foreground);
+    } else {
+        BuildGmms(m_backgroundGmm, m_foregroundGmm, m_components, m_colorImage, m_hardSegmentation);
+    }
 
     EnterStage(m_progress, RunStage::Solve);
     if (width * height > 0) {
@@ -250,9 +258,21 @@ void CGrabCut::Segment(bool incremental)
     m_graph.reset();
     if (Cancelled())
         return;
+    m_modelsFitted = true;
 
     ComputeAlpha();
     Refine(seedBackground, seedForeground, score);
+}
+
+ColourModels CGrabCut::FinalColourModels() const
+{
+    if (!m_modelsFitted)
+        return {};
+    auto background = std::make_shared<CGmm>(m_backgroundGmm.GetComponentCount());
+    auto foreground = std::make_shared<CGmm>(m_foregroundGmm.GetComponentCount());
+    background->Assign(m_backgroundGmm);
+    foreground->Assign(m_foregroundGmm);
+    return {background, foreground};
 }
 
 int CGrabCut::RefineOnce()

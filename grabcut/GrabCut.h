@@ -31,6 +31,7 @@ public:
     void SetSeeds(const cv::Mat& seedImage) override;
     void SetParameters(const SegmentParams& params) override;
     void SetPassRule(PassRule rule) { m_passRule = rule; }
+    ColourModels FinalColourModels() const override;
 
     // Labels from the trimap and the latest cut; returns the number of changed pixels.
     int UpdateHardSegmentation();
@@ -77,5 +78,6 @@ protected:
     std::vector<float> m_sinkCost;
     cv::Mat m_probabilityImage;
     PassRule m_passRule = PassRule::Fixed;
+    bool m_modelsFitted = false;
     int m_maxPasses = MaxPasses;
 };

@@ -52,6 +52,7 @@ public:
     void SetParameters(const SegmentParams& params) override;
     void ApplySoftBoundary(const std::vector<Point2D>& points) override;
     void ApplyHardBoundary() override;
+    ColourModels FinalColourModels() const override { return m_finalModels; }
 
     // The score report file, rewritten by every BuildColorPrior; "example1.txt"
     // in the working directory unless changed.
@@ -162,6 +163,8 @@ public:
     std::vector<float> m_colorDistance;
     std::vector<float> m_priorDistance;
     std::vector<float> m_edgeDistance;
+    // The colour models of the last prior, copied for the next frame of a sequence.
+    ColourModels m_finalModels;
     cv::Mat m_prior;      // CV_32FC1 foreground probability from the seed colour models
     cv::Mat m_refinedMap; // CV_32FC1 relaxed labelling of the last Segment's active contour
 

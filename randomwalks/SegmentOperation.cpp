@@ -148,7 +148,23 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
         }
     }
     IntImage components(width, height);
-    BuildGmms(background, foreground, components, m_colorImage, labels);
+    // Models carried from the frame before are refitted to these seeds from
+    // their own components (one step, like a GrabCut pass) instead of being
+    // split afresh: the object's colours keep their place between frames.
+    if (m_carried) {
+        background.Assign(*m_carried.background);
+        foreground.Assign(*m_carried.foreground);
+        LearnGmms(background, foreground, components, m_colorImage, labels);
+    } else {
+        BuildGmms(background, foreground, components, m_colorImage, labels);
+    }
+    {
+        auto b = std::make_shared<CGmm>(background.GetComponentCount());
+        auto f = std::make_shared<CGmm>(foreground.GetComponentCount());
+        b->Assign(background);
+        f->Assign(foreground);
+        m_finalModels = {b, f};
+    }
 
     // The densities live in the frame's scratch block while it is free, unless
     // the caller keeps them; each pixel's separation goes into the slot after them.

@@ -24,6 +24,18 @@ CGmm::CGmm(unsigned componentCount)
 {
 }
 
+void CGmm::Assign(const CGmm& other)
+{
+    if (this == &other)
+        return;
+    if (m_count != other.m_count) {
+        m_count = other.m_count;
+        m_components.reset(m_count > 0 ? new GmmComponent[m_count] : nullptr);
+    }
+    for (unsigned i = 0; i < m_count; ++i)
+        m_components[i] = other.m_components[i];
+}
+
 float CGmm::ComponentProbability(unsigned i, const float c[3]) const
 {
     const GmmComponent& g = m_components[i];

@@ -39,6 +39,8 @@ public:
     explicit CGmm(unsigned componentCount);
     CGmm(const CGmm&) = delete;
     CGmm& operator=(const CGmm&) = delete;
+    // Takes over `other`'s components (and their count).
+    void Assign(const CGmm& other);
 
     unsigned GetComponentCount() const { return m_count; }
     GmmComponent& operator[](unsigned i) { return m_components[i]; }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -8,6 +10,16 @@
 #include "segment/RunProgress.h"
 #include "segment/SegmentParams.h"
 #include "segment/Stroke.h"
+
+class CGmm;
+
+// The two colour models of a run, carried from one frame of a sequence to the
+// next (shared and never changed once made).
+struct ColourModels {
+    std::shared_ptr<const CGmm> background;
+    std::shared_ptr<const CGmm> foreground;
+    explicit operator bool() const { return background && foreground; }
+};
 
 // The segmenter interface. Subclasses allocate the four images from the frame
 // and leave their result in m_alphaMap and m_mask.
@@ -36,6 +48,13 @@ public:
     void SetProgress(RunProgress* progress) { m_progress = progress; }
     RunProgress* Progress() const { return m_progress; }
 
+    // The colour models the last run ended with, for the next frame of a
+    // sequence; empty when the segmenter has none or has not run.
+    virtual ColourModels FinalColourModels() const { return {}; }
+    // Models carried from the frame before: the runs start from them rather
+    // than fitting new ones from scratch on the seeds.
+    void CarryColourModels(ColourModels models) { m_carried = std::move(models); }
+
     std::vector<Stroke> m_softBoundaryStrokes;
     std::vector<Stroke> m_hardBoundaryStrokes;
     cv::Mat m_colorImage; // CV_32FC3, frame / 255, B G R
@@ -53,6 +72,7 @@ protected:
 
     std::string m_refusal;
     RunProgress* m_progress = nullptr;
+    ColourModels m_carried;
 };
 
 // Foreground colours on white where m_mask is 255; background colours on grey

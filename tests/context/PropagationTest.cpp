@@ -16,7 +16,10 @@
 #include "context/SegmentContext.h"
 #include "context/SegmentPipeline.h"
 #include "context/SequencePropagation.h"
+#include "grabcut/GrabCut.h"
 #include "imaging/OutputFiles.h"
+#include "randomwalks/RandomWalks.h"
+#include "segment/Gmm.h"
 #include "support/DiscSequence.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +103,91 @@ TEST_F(PropagationTest, MaskFollowsAMovingDiscForTwentyFrames)
         for (const auto& [n, mask] : masks)
             EXPECT_GE(IoU(mask, sequence.Mask(n)), 0.9) << "frame " << n;
         EXPECT_GE(IoU(masks[20], sequence.Mask(20)), 0.95);
+    }
+}
+
+// A segmenter that notes the colour models it was handed before each run and
+// the ones it ended with.
+template <class Base>
+class CModelWatcher : public Base {
+public:
+    CModelWatcher(const cv::Mat& frame, const SegmentParams& params, std::vector<ColourModels>& given,
+                  std::vector<ColourModels>& ended)
+        : Base(frame, params), m_given(given), m_ended(ended)
+    {
+    }
+    void Segment(bool incremental) override
+    {
+        m_given.push_back(this->m_carried);
+        Base::Segment(incremental);
+        m_ended.push_back(this->FinalColourModels());
+    }
+
+private:
+    std::vector<ColourModels>& m_given;
+    std::vector<ColourModels>& m_ended;
+};
+
+bool SameModel(const CGmm& a, const CGmm& b)
+{
+    if (a.GetComponentCount() != b.GetComponentCount())
+        return false;
+    for (unsigned i = 0; i < a.GetComponentCount(); ++i)
+        for (int k = 0; k < 3; ++k)
+            if (a[i].mean[k] != b[i].mean[k] || a[i].weight != b[i].weight)
+                return false;
+    return true;
+}
+
+// Each frame's segmenter starts from the models the one before ended with
+// (and refits them to its own seeds); unless the run is told not to carry them.
+TEST_F(PropagationTest, ColourModelsGoFromEachFrameToTheNext)
+{
+    struct Case {
+        const char* name;
+        int method;
+        bool carry;
+    };
+    const Case cases[] = {{"random walks", 1, true}, {"GrabCut", 0, true}, {"random walks afresh", 1, false},
+                          {"GrabCut afresh", 0, false}};
+    const CDiscSequence sequence({26, 30}, {3, 1.5});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ColourModels> given, ended;
+        auto first = std::make_unique<CSegmentContext>();
+        first->params.method = c.method;
+        first->makeSegmenter = [&](const cv::Mat& frame, const SegmentParams& params) -> std::unique_ptr<CSegment> {
+            if (params.method == 0)
+                return std::make_unique<CModelWatcher<CGrabCut>>(frame, params, given, ended);
+            return std::make_unique<CModelWatcher<CRandomWalks>>(frame, params, given, ended);
+        };
+        first->SetFrame(sequence.Frame(0));
+        first->seedImage = sequence.Seeds(0);
+        ASSERT_EQ(RunSegmentation(*first).status, RunStatus::Done);
+
+        SequenceRequest request;
+        request.last = 3;
+        request.carryColourModels = c.carry;
+        request.loadFrame = [&](int n, std::string&) { return sequence.Frame(n); };
+        std::map<int, cv::Mat> masks;
+        request.onFrame = [&](const PropagatedFrame& done) {
+            masks[done.number] = done.context->maskImage.clone();
+            return true;
+        };
+        ASSERT_EQ(PropagateSequence(std::move(first), 0, request).status, SequenceStatus::Completed);
+        ASSERT_EQ(given.size(), 4u);
+        ASSERT_EQ(ended.size(), 4u);
+        EXPECT_FALSE(given[0]) << "the first frame fits its own";
+        for (size_t n = 1; n < given.size(); ++n) {
+            SCOPED_TRACE(n);
+            ASSERT_TRUE(ended[n - 1]);
+            ASSERT_EQ(bool(given[n]), c.carry);
+            if (c.carry) {
+                EXPECT_TRUE(SameModel(*given[n].foreground, *ended[n - 1].foreground));
+                EXPECT_TRUE(SameModel(*given[n].background, *ended[n - 1].background));
+            }
+            EXPECT_GE(IoU(masks[static_cast<int>(n)], sequence.Mask(static_cast<int>(n))), 0.9);
+        }
     }
 }
 
