@@ -83,8 +83,10 @@ void GeodesicDistance(const float* map, int width, int height, const uint8_t* se
             lo = std::min(lo, static_cast<double>(map[p]));
             hi = std::max(hi, static_cast<double>(map[p]));
         }
-    const double bucketWidth = (hi > lo ? hi - lo : 1.0) / kBucketsPerStep;
-    const auto slotOf = [bucketWidth](double d) { return static_cast<uint64_t>(d / bucketWidth) & kMask; };
+    // Any slot function that grows with the distance keeps the result exact;
+    // a product is cheaper than a division.
+    const double bucketsPerUnit = kBucketsPerStep / (hi > lo ? hi - lo : 1.0);
+    const auto slotOf = [bucketsPerUnit](double d) { return static_cast<uint64_t>(d * bucketsPerUnit) & kMask; };
 
     BucketRing ring(links, links + pixels, pixels);
     std::size_t queued = 0;
@@ -104,31 +106,44 @@ void GeodesicDistance(const float* map, int width, int height, const uint8_t* se
             const int row = p / width;
             const int col = p - row * width;
             const float value = map[p];
+            const auto relax = [&](int32_t n) {
+                const double d = here + std::fabs(map[n] - value);
+                if (!(d < distance[n]))
+                    return;
+                const uint64_t to = slotOf(d);
+                if (ring.Queued(n)) {
+                    const uint64_t from = slotOf(distance[n]);
+                    if (from != to) {
+                        ring.Unlink(from, n);
+                        ring.Push(to, n);
+                    }
+                } else {
+                    ring.Push(to, n);
+                    ++queued;
+                }
+                distance[n] = d;
+            };
+            if (row > 0 && row < height - 1 && col > 0 && col < width - 1) {
+                // Inside the frame all eight neighbours exist: no bounds to test.
+                const int32_t w = width;
+                relax(p - w - 1);
+                relax(p - w);
+                relax(p - w + 1);
+                relax(p - 1);
+                relax(p + 1);
+                relax(p + w - 1);
+                relax(p + w);
+                relax(p + w + 1);
+                continue;
+            }
             const int c0 = col > 0 ? col - 1 : col;
             const int c1 = col < width - 1 ? col + 1 : col;
             const int r0 = row > 0 ? row - 1 : row;
             const int r1 = row < height - 1 ? row + 1 : row;
-            for (int r = r0; r <= r1; ++r) {
-                const int32_t base = r * width;
-                for (int c = c0; c <= c1; ++c) {
-                    const int32_t n = base + c;
-                    const double d = here + std::fabs(map[n] - value);
-                    if (!(d < distance[n]))
-                        continue;
-                    const uint64_t to = slotOf(d);
-                    if (ring.Queued(n)) {
-                        const uint64_t from = slotOf(distance[n]);
-                        if (from != to) {
-                            ring.Unlink(from, n);
-                            ring.Push(to, n);
-                        }
-                    } else {
-                        ring.Push(to, n);
-                        ++queued;
-                    }
-                    distance[n] = d;
-                }
-            }
+            for (int r = r0; r <= r1; ++r)
+                for (int c = c0; c <= c1; ++c)
+                    if (r != row || c != col)
+                        relax(r * width + c);
         }
     }
     // Unreached pixels read -1, as callers expect.
