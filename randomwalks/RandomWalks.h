@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "contour/ReusedContourArrays.h"
+#include "imaging/DistinctColours.h"
 #include "imaging/StageTimes.h"
 #include "segment/SegmentParams.h"
 #include "segment/Segment.h"
@@ -207,6 +208,10 @@ private:
     // The frame's edge-stopping map: it depends on the frame alone, so it is
     // computed by the first press and kept.
     cv::Mat m_edgeStopping;
+    // The frame's distinct colours, found by the first press: the colour
+    // models are evaluated once per colour rather than once per pixel.
+    DistinctColours m_frameColours;
+    bool m_frameColoursTried = false;
     // The active contour's working arrays, kept between presses. Before the
     // contour runs, the same block holds the colour densities and the
     // geodesic distances with their queues, so that a press needs no more memory than the

@@ -185,18 +185,46 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
         separation = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + 2 * pixels);
     else
         separation.create(m_colorImage.size(), CV_32FC1);
-    tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
-        for (int r = rows.begin(); r < rows.end(); ++r) {
-            float* b = lb.ptr<float>(r);
-            float* f = lf.ptr<float>(r);
-            for (int c = 0; c < width; ++c) {
-                float color[3] = {0, 0, 0};
-                GetPixel(m_colorImage, r, c, color);
-                b[c] = background.Probability(color);
-                f[c] = foreground.Probability(color);
+    if (!m_frameColoursTried) {
+        m_frameColoursTried = true;
+        m_frameColours.Build(m_colorImage);
+    }
+    if (m_frameColours.Size() == m_colorImage.size()) {
+        // Once per distinct colour, then handed to its pixels: the same values.
+        const size_t colours = m_frameColours.Count();
+        std::vector<float> pb(colours), pf(colours);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, colours), [&](const tbb::blocked_range<size_t>& part) {
+            for (size_t k = part.begin(); k < part.end(); ++k) {
+                pb[k] = background.Probability(m_frameColours.Colour(k));
+                pf[k] = foreground.Probability(m_frameColours.Colour(k));
             }
-        }
-    });
+        });
+        const int32_t* colourOf = m_frameColours.PixelColours();
+        tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
+            for (int r = rows.begin(); r < rows.end(); ++r) {
+                const int32_t* k = colourOf + static_cast<size_t>(r) * width;
+                float* b = lb.ptr<float>(r);
+                float* f = lf.ptr<float>(r);
+                for (int c = 0; c < width; ++c) {
+                    b[c] = pb[k[c]];
+                    f[c] = pf[k[c]];
+                }
+            }
+        });
+    } else {
+        tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
+            for (int r = rows.begin(); r < rows.end(); ++r) {
+                float* b = lb.ptr<float>(r);
+                float* f = lf.ptr<float>(r);
+                for (int c = 0; c < width; ++c) {
+                    float color[3] = {0, 0, 0};
+                    GetPixel(m_colorImage, r, c, color);
+                    b[c] = background.Probability(color);
+                    f[c] = foreground.Probability(color);
+                }
+            }
+        });
+    }
     double minB, maxB, minF, maxF;
     cv::minMaxLoc(lb, &minB, &maxB);
     cv::minMaxLoc(lf, &minF, &maxF);
