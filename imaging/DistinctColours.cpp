@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <bit>
-#include <cmath>
 #include <cstring>
 
 #include <tbb/blocked_range.h>
@@ -43,8 +42,9 @@ bool DistinctColours::Build(const cv::Mat& colourImage)
                 int32_t key = 0;
                 for (int ch = 0; ch < 3; ++ch) {
                     const float v = p[ch];
-                    const long q = std::lround(v * 255.0f);
-                    if (!(q >= 0 && q <= 255) || std::memcmp(&table[q], &v, sizeof v) != 0) {
+                    // The comparison also turns NaN away before the conversion.
+                    const int q = v >= 0.0f && v <= 1.0f ? static_cast<int>(v * 255.0f + 0.5f) : -1;
+                    if (q < 0 || std::memcmp(&table[q], &v, sizeof v) != 0) {
                         valid = false;
                         return;
                     }
