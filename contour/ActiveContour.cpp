@@ -116,7 +116,7 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
                                float lambda, float mu, const CGmm& backgroundModel, const CGmm& foregroundModel,
                                const cv::Mat& hardConstraints, const cv::Mat& band,
                                int mode, int separationFlag, float separationScore,
-                               ContourArrayAllocator* allocator, RunProgress* progress, ModelDensities densities)
+                               ContourArrayAllocator* allocator, RunProgress* progress, const ModelDensities& densities)
 {
     if (!InputsFit(frame, probability, edgeWeight, seedImage, initialMask, hardConstraints, band, mode)) {
         DiagnosticLog() << "Images passed to ActiveContourSegmentation do not match the frame. Return." << std::endl;
@@ -174,14 +174,7 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
         ToColumns(initialMask, u);
 
     // uOld and f serve as scratch until the iteration starts.
-    const bool densitiesGiven = FloatMapFits(densities.background, frame.size())
-        && FloatMapFits(densities.foreground, frame.size());
-    if (densitiesGiven) {
-        ToColumns(densities.background, uOld);
-        ToColumns(densities.foreground, f);
-    }
-    densities = {};
-    CalcRegionTerm(frame, ny, r, backgroundModel, foregroundModel, uOld, f, densitiesGiven);
+    CalcRegionTerm(frame, ny, r, backgroundModel, foregroundModel, uOld, f, densities);
 
     float rMin = 1e10f, rMax = -1e10f;
     for (int x = 1; x <= nx - 2; ++x)

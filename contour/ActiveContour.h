@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "contour/RegionTerm.h"
+
 class CGmm;
 class RunProgress;
 
@@ -18,21 +20,12 @@ public:
     virtual void Release(float* array);
 };
 
-// The background and foreground models' densities at every pixel (one-channel
-// float images of the frame's size, row by row) when the caller has them already;
-// the region term then reads them instead of evaluating the models again.
-struct ModelDensities {
-    cv::Mat background;
-    cv::Mat foreground;
-};
-
 // Split-Bregman region-based active contour. Returns false, leaving the outputs
 // untouched, when it refuses (images of another size than the frame), runs out
 // of memory or is cancelled through `progress` (checked every sweep); true when
 // uOut/dxOut/dyOut were written. Empty optional images (probability,
 // initialMask, seedImage) and a null `progress` stand for "none". `densities`,
-// when given, must be those of the two models at `frame`'s colours; they are
-// released once read, so that a caller handing them over frees their memory.
+// when given, must be those of the two models at `frame`'s colours.
 bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability, const cv::Mat& edgeWeight,
                                const cv::Mat& seedImage, const cv::Mat& initialMask,
                                cv::Mat& uOut, cv::Mat& dxOut, cv::Mat& dyOut,
@@ -40,4 +33,4 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
                                const cv::Mat& hardConstraints, const cv::Mat& band,
                                int mode, int separationFlag, float separationScore,
                                ContourArrayAllocator* allocator = nullptr, RunProgress* progress = nullptr,
-                               ModelDensities densities = {});
+                               const ModelDensities& densities = ModelDensities());

@@ -12,27 +12,32 @@
 #include "imaging/DiagnosticLog.h"
 
 float CalcRegionTerm(const cv::Mat& frame, int ny, float* r, const CGmm& backgroundModel,
-                     const CGmm& foregroundModel, float* densityB, float* densityF, bool densitiesGiven)
+                     const CGmm& foregroundModel, float* densityB, float* densityF, const ModelDensities& given)
 {
     const int nx = frame.cols;
     const size_t count = static_cast<size_t>(nx) * ny;
     // Column blocks in parallel: each pixel's densities depend on its colour alone.
     constexpr int kBlock = 16;
-    if (!densitiesGiven) {
-        tbb::parallel_for(tbb::blocked_range<int>(0, (nx + kBlock - 1) / kBlock), [&](const tbb::blocked_range<int>& blocks) {
-            float c[3];
-            for (int b = blocks.begin(); b < blocks.end(); ++b) {
-                const int x1 = std::min(nx, (b + 1) * kBlock);
-                for (int y = 0; y < ny; ++y)
-                    for (int x = b * kBlock; x < x1; ++x) {
-                        ReadColour(frame, y, x, c);
-                        const size_t i = static_cast<size_t>(x) * ny + y;
-                        densityB[i] = backgroundModel.Probability(c);
-                        densityF[i] = foregroundModel.Probability(c);
+    const bool densitiesGiven = given.Given();
+    tbb::parallel_for(tbb::blocked_range<int>(0, (nx + kBlock - 1) / kBlock), [&](const tbb::blocked_range<int>& blocks) {
+        float c[3];
+        for (int b = blocks.begin(); b < blocks.end(); ++b) {
+            const int x1 = std::min(nx, (b + 1) * kBlock);
+            for (int y = 0; y < ny; ++y)
+                for (int x = b * kBlock; x < x1; ++x) {
+                    const size_t i = static_cast<size_t>(x) * ny + y;
+                    if (densitiesGiven) {
+                        const int32_t k = given.pixelColours[static_cast<size_t>(y) * nx + x];
+                        densityB[i] = given.background[k];
+                        densityF[i] = given.foreground[k];
+                        continue;
                     }
-            }
-        });
-    }
+                    ReadColour(frame, y, x, c);
+                    densityB[i] = backgroundModel.Probability(c);
+                    densityF[i] = foregroundModel.Probability(c);
+                }
+        }
+    });
     float lo = std::numeric_limits<float>::infinity();
     float hi = -std::numeric_limits<float>::infinity();
     for (size_t i = 0; i < count; ++i) {

@@ -100,8 +100,9 @@ public:
     void AlphaToMask();
 
     // --- Segment operation ---
-    // Fits the two models, fills m_prior and returns the separation score; the
-    // models' densities at every pixel go to `densities` when it is given.
+    // Fits the two models, fills m_prior and returns the separation score. When
+    // `densities` is given and the models were evaluated per colour of the
+    // frame, it receives those densities (valid while the segmenter lives).
     float BuildColorPrior(CGmm& background, CGmm& foreground, ModelDensities* densities = nullptr);
     void GeodesicAlpha();
     // The fast mode's stretch of a geodesic alpha: confident values move apart,

@@ -166,26 +166,23 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
         m_finalModels = {b, f};
     }
 
-    // The densities live in the frame's scratch block while it is free, unless
-    // the caller keeps them; each pixel's separation goes into the slot after them.
+    // The densities and each pixel's separation live in the frame's scratch
+    // block while it is free.
     float* scratch = FrameScratch();
     const size_t pixels = m_colorImage.total();
     cv::Mat lb, lf, separation;
-    if (densities) {
-        lb.create(m_colorImage.size(), CV_32FC1);
-        lf.create(m_colorImage.size(), CV_32FC1);
-    } else if (scratch) {
+    if (scratch) {
         lb = cv::Mat(m_colorImage.size(), CV_32FC1, scratch);
         lf = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + pixels);
+        separation = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + 2 * pixels);
     } else {
         lb.create(m_colorImage.size(), CV_32FC1);
         lf.create(m_colorImage.size(), CV_32FC1);
-    }
-    if (scratch)
-        separation = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + 2 * pixels);
-    else
         separation.create(m_colorImage.size(), CV_32FC1);
-    if (!m_frameColoursTried) {
+    }
+    // The fast mode, run frame after frame, numbers the frame's colours once;
+    // the accurate mode's time is in its solve.
+    if (!m_frameColoursTried && accurateMode == 0) {
         m_frameColoursTried = true;
         m_frameColours.Build(m_colorImage);
     }
@@ -211,6 +208,8 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
                 }
             }
         });
+        if (densities)
+            *densities = {colourOf, std::move(pb), std::move(pf)};
     } else {
         tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
             for (int r = rows.begin(); r < rows.end(); ++r) {
@@ -271,8 +270,6 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
     std::ostringstream report;
     report << "KL-divergence between foreground and background GMMs is " << score << "\n";
     WriteRunText(m_scoreReportPath, report.str());
-    if (densities)
-        *densities = {lb, lf};
     return static_cast<float>(score);
 }
 
@@ -399,7 +396,7 @@ void CRandomWalks::Segment(bool incremental)
     EnterStage(m_progress, RunStage::ColourModel);
     CGmm background(5);
     CGmm foreground(5);
-    // The region term of the contour needs the same densities: computed once.
+    // The contour's region term needs the same densities: evaluated once.
     ModelDensities densities;
     const float score = BuildColorPrior(background, foreground, &densities);
     RecordStage("colourPrior", lap());
@@ -460,7 +457,7 @@ void CRandomWalks::Segment(bool incremental)
         if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, cv::Mat(), m_refinedMap, dx, dy,
                                        contour.lambda, contour.mu, background, foreground, hard, cv::Mat(),
                                        contour.mode, contour.separationFlag,
-                                       score, ContourArrays(), m_progress, std::move(densities))) {
+                                       score, ContourArrays(), m_progress, densities)) {
             if (Cancelled())
                 return;
             // Without a refinement the first alpha itself is the best labelling there is;

@@ -78,7 +78,7 @@ void CRandomWalks::SegmentVariant(bool incremental)
     if (!ActiveContourSegmentation(m_colorImage, m_alphaMap, g, m_seedMap, m_refinedMap, relabelling, dx, dy,
                                    contour.lambda, contour.mu, background, foreground, hard, band, contour.mode,
                                    contour.separationFlag, 0.0f,
-                                   ContourArrays(), m_progress, std::move(densities))) {
+                                   ContourArrays(), m_progress, densities)) {
         if (Cancelled())
             return;
         // No new labelling: keep the mask of the last Segment rather than an empty one.

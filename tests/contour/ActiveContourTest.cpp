@@ -191,16 +191,19 @@ TEST(ActiveContour, DensitiesHandedInGiveTheSameResultAsTheModels)
 {
     const SwanScene scene;
     const SwanScene::Result own = scene.Refine();
-    ModelDensities densities{cv::Mat(scene.frame.size(), CV_32FC1), cv::Mat(scene.frame.size(), CV_32FC1)};
-    for (int y = 0; y < scene.frame.rows; ++y)
-        for (int x = 0; x < scene.frame.cols; ++x) {
-            const cv::Vec3f colour = scene.frame.at<cv::Vec3f>(y, x);
-            densities.background.at<float>(y, x) = scene.background.Probability(&colour[0]);
-            densities.foreground.at<float>(y, x) = scene.foreground.Probability(&colour[0]);
-        }
-    // Densities of another size are not the frame's: the models are asked instead.
-    ModelDensities wrongSize{cv::Mat(3, 3, CV_32FC1, cv::Scalar(0.5f)), cv::Mat(3, 3, CV_32FC1, cv::Scalar(0.5f))};
-    for (ModelDensities* given : {&densities, &wrongSize}) {
+    // Every pixel its own colour number, numbered backwards.
+    const int pixels = scene.frame.rows * scene.frame.cols;
+    std::vector<int32_t> colourOf(pixels);
+    ModelDensities densities{colourOf.data(), std::vector<float>(pixels), std::vector<float>(pixels)};
+    for (int p = 0; p < pixels; ++p) {
+        colourOf[p] = pixels - 1 - p;
+        const cv::Vec3f colour = scene.frame.at<cv::Vec3f>(p / scene.frame.cols, p % scene.frame.cols);
+        densities.background[colourOf[p]] = scene.background.Probability(&colour[0]);
+        densities.foreground[colourOf[p]] = scene.foreground.Probability(&colour[0]);
+    }
+    // Without densities per colour the models are asked.
+    ModelDensities none{colourOf.data(), {}, {}};
+    for (const ModelDensities* given : {&densities, &none}) {
         cv::Mat u, dx, dy;
         testing::internal::CaptureStdout();
         ASSERT_TRUE(ActiveContourSegmentation(scene.frame, scene.probability, scene.edge, cv::Mat(), cv::Mat(), u, dx,

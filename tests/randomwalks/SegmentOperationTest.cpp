@@ -271,36 +271,45 @@ TEST_F(ColorPrior, ScoreGoesToTheTruncatedReportFileNotToStandardOutput)
     EXPECT_FALSE(std::filesystem::exists("no_such_folder"));
 }
 
-TEST_F(ColorPrior, DensitiesAreTheModelsAtEveryPixelWhetherColoursAreSharedOrNot)
+TEST_F(ColorPrior, PerColourDensitiesAreTheModelsAtEveryPixelAndGiveThePerPixelPrior)
 {
-    // A frame of 8-bit colours, whose distinct colours are evaluated once each,
-    // and the same frame with one value that no byte gives, evaluated pixel by pixel.
+    // The fast mode evaluates the models once per distinct colour of a frame of
+    // 8-bit colours; the accurate mode, and a frame holding a value that no byte
+    // gives, evaluate them pixel by pixel. Both must give the same prior.
     cv::Mat frame = FlatFrame(9, 12, 30);
     frame.colRange(6, 12).setTo(cv::Scalar(40, 200, 220));
     for (int r = 0; r < 9; ++r)
         frame.at<cv::Vec3b>(r, r) = cv::Vec3b(static_cast<uchar>(10 * r), 90, static_cast<uchar>(250 - 7 * r));
     for (bool bytes : {true, false}) {
-        CRandomWalks rw(frame, TestParams());
-        if (!bytes)
-            rw.m_colorImage.at<cv::Vec3f>(4, 2)[0] = 0.3333f;
-        rw.m_seedMap.colRange(0, 2).setTo(128);
-        rw.m_seedMap.colRange(10, 12).setTo(64);
-        CGmm bg(5), fg(5);
-        ModelDensities densities;
-        CaptureOutput([&] { rw.BuildColorPrior(bg, fg, &densities); });
-        ASSERT_EQ(densities.background.size(), frame.size());
-        ASSERT_EQ(densities.foreground.size(), frame.size());
-        const cv::Mat prior = rw.m_prior.clone();
-        for (int r = 0; r < frame.rows; ++r)
-            for (int c = 0; c < frame.cols; ++c) {
-                const cv::Vec3f colour = rw.m_colorImage.at<cv::Vec3f>(r, c);
-                ASSERT_EQ(densities.background.at<float>(r, c), bg.Probability(&colour[0])) << bytes << " " << r << "," << c;
-                ASSERT_EQ(densities.foreground.at<float>(r, c), fg.Probability(&colour[0])) << bytes << " " << r << "," << c;
-            }
-        // A second press on the kept segmenter gives the same prior.
-        CGmm bg2(5), fg2(5);
-        CaptureOutput([&] { rw.BuildColorPrior(bg2, fg2); });
-        EXPECT_EQ(cv::norm(prior, rw.m_prior, cv::NORM_INF), 0.0) << bytes;
+        cv::Mat priors[2];
+        for (int accurate : {0, 1}) {
+            SegmentParams params = TestParams();
+            params.accurateMode = accurate;
+            CRandomWalks rw(frame, params);
+            if (!bytes)
+                rw.m_colorImage.at<cv::Vec3f>(4, 2)[0] = 0.3333f;
+            rw.m_seedMap.colRange(0, 2).setTo(128);
+            rw.m_seedMap.colRange(10, 12).setTo(64);
+            CGmm bg(5), fg(5);
+            ModelDensities densities;
+            CaptureOutput([&] { rw.BuildColorPrior(bg, fg, &densities); });
+            priors[accurate] = rw.m_prior.clone();
+            ASSERT_EQ(densities.Given(), bytes && accurate == 0);
+            if (!densities.Given())
+                continue;
+            for (int r = 0; r < frame.rows; ++r)
+                for (int c = 0; c < frame.cols; ++c) {
+                    const cv::Vec3f colour = rw.m_colorImage.at<cv::Vec3f>(r, c);
+                    const int32_t k = densities.pixelColours[r * frame.cols + c];
+                    ASSERT_EQ(densities.background[k], bg.Probability(&colour[0])) << r << "," << c;
+                    ASSERT_EQ(densities.foreground[k], fg.Probability(&colour[0])) << r << "," << c;
+                }
+            // A second press on the kept segmenter gives the same prior.
+            CGmm bg2(5), fg2(5);
+            CaptureOutput([&] { rw.BuildColorPrior(bg2, fg2); });
+            EXPECT_EQ(cv::norm(priors[0], rw.m_prior, cv::NORM_INF), 0.0);
+        }
+        EXPECT_EQ(cv::norm(priors[0], priors[1], cv::NORM_INF), 0.0) << bytes;
     }
 }
 
