@@ -15,6 +15,7 @@
 
 #include "segment/Stroke.h"
 #include "grabcut/GrabCut.h"
+#include "support/TextLines.h"
 
 namespace {
 
@@ -72,15 +73,6 @@ cv::Mat TwoRegionSeeds(int width = 32, int height = 24)
     Paint(seeds, Foreground, cv::Rect(4, 8, 6, 4));
     Paint(seeds, Background, cv::Rect(22, 8, 6, 4));
     return seeds;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // Segment writes its diagnostic files into the working directory: every test

@@ -9,6 +9,7 @@
 
 #include "imaging/DiagnosticLog.h"
 #include "support/ScratchWorkingDirectory.h"
+#include "support/TextLines.h"
 
 namespace {
 
@@ -18,15 +19,6 @@ std::string ReadAll(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // Sends the lines to a file for the test's scope, and back to standard output after.
