@@ -1060,6 +1060,9 @@ void CMainFrame::BuildSequenceCommands()
     connect(exportSequence, &QAction::triggered, m_sequence, &CSequenceCommands::OnExportSequence);
 
     connect(m_sequence, &CSequenceCommands::StatusMessage, this, [this](const QString& text) {
+        // The last Segment's report no longer describes the work, and its room
+        // in the status bar is what the outcome needs to be read whole.
+        m_runReport->clear();
         statusBar()->showMessage(text);
     });
     // The frame being done, in the run's progress bar.

@@ -149,6 +149,7 @@ TEST_F(SequenceCommandsTest, PropagateGivesEveryFrameAResultShownWhenSteppingThe
     EXPECT_FALSE(ProgressBar()->isVisible());
     EXPECT_TRUE(m_frame->Action(ID_PROPAGATE)->isEnabled());
     EXPECT_EQ(m_frame->statusBar()->currentMessage(), "Propagated frames 1 to 5");
+    EXPECT_EQ(m_frame->RunReport(), "") << "the last Segment's report gives way to the outcome";
     EXPECT_TRUE(m_frame->FrameStatus().endsWith("results on 1-6")) << m_frame->FrameStatus().toStdString();
     EXPECT_TRUE(Messages().empty());
     for (int n = 1; n <= kLast; ++n) {
