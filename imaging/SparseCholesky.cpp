@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imaging/DiagnosticLog.h"
+#include "imaging/LargeBlocks.h"
 
 // CHOLMOD's supernodal factorisation opens an OpenMP parallel region for each
 // descendant update, with a fixed team of four, and libgomp ends every region
@@ -77,11 +78,18 @@ int PrintToLog(const char* format, ...)
     return length;
 }
 
-void InstallPrintHook()
+// Installed before the first CHOLMOD object exists and never taken back: a
+// block must be freed by the functions that made it. CHOLMOD is used nowhere
+// else in the program.
+void InstallHooks()
 {
     static const bool installed = [] {
         DiagnosticLog().flush();
         SuiteSparse_config.printf_func = PrintToLog;
+        SuiteSparse_config.malloc_func = LargeBlockAllocate;
+        SuiteSparse_config.calloc_func = LargeBlockAllocateZeroed;
+        SuiteSparse_config.realloc_func = LargeBlockReallocate;
+        SuiteSparse_config.free_func = LargeBlockFree;
         return true;
     }();
     (void)installed;
@@ -225,7 +233,7 @@ int CholeskyFactor(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor
 int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFactor>& factor,
                     const CholeskyOptions& options, const std::vector<int>* ordering)
 {
-    InstallPrintHook();
+    InstallHooks();
     factor = std::make_unique<SparseFactor>();
     SparseFactor& f = *factor;
     cholmod_common& c = f.m_common;
