@@ -78,19 +78,23 @@ int PrintToLog(const char* format, ...)
     return length;
 }
 
-// Installed before the first CHOLMOD object exists and never taken back: a
-// block must be freed by the functions that made it. CHOLMOD is used nowhere
-// else in the program.
+// Set while the program starts, before anything can allocate through
+// SuiteSparse, and never taken back: a block must be freed by the functions
+// that made it. SuiteSparse is used nowhere else in the program.
+const bool g_memoryHooks = [] {
+    SuiteSparse_config.malloc_func = LargeBlockAllocate;
+    SuiteSparse_config.calloc_func = LargeBlockAllocateZeroed;
+    SuiteSparse_config.realloc_func = LargeBlockReallocate;
+    SuiteSparse_config.free_func = LargeBlockFree;
+    return true;
+}();
+
 void InstallHooks()
 {
     static const bool installed = [] {
         DiagnosticLog().flush();
         SuiteSparse_config.printf_func = PrintToLog;
-        SuiteSparse_config.malloc_func = LargeBlockAllocate;
-        SuiteSparse_config.calloc_func = LargeBlockAllocateZeroed;
-        SuiteSparse_config.realloc_func = LargeBlockReallocate;
-        SuiteSparse_config.free_func = LargeBlockFree;
-        return true;
+        return g_memoryHooks;
     }();
     (void)installed;
 }

@@ -195,18 +195,28 @@ void PrintTimingLine(const char* what, double t0, double t1)
 int CRandomWalks::SolveLaplacianBlock(SparseMatrix& lower, const std::vector<double>& b, std::vector<double>& x,
                                       std::vector<int32_t> pixelOfUnknown, bool timingLines)
 {
-    const int n = lower.rows;
+    if (lower.rows == 0)
+        return kSolverSuccess;
+    if (Cancelled())
+        return kSolverError;
+    const double h0 = StageClock();
+    ToCompressedColumn(lower, lower.rows);
+    // The row lists are several times the size of the hand-over copy.
+    std::vector<SparseRow>().swap(lower.rowData);
+    RecordStage("handOver", StageClock() - h0);
+    return SolveLaplacianBlock(*lower.solverCache, b, x, std::move(pixelOfUnknown), timingLines);
+}
+
+int CRandomWalks::SolveLaplacianBlock(const CompressedColumnMatrix& M, const std::vector<double>& b,
+                                      std::vector<double>& x, std::vector<int32_t> pixelOfUnknown, bool timingLines)
+{
+    const int n = M.n;
     if (n == 0)
         return kSolverSuccess;
     // A cancelled run keeps x at its start value; the run is dropped whole, so
     // the error code only ends the solve early.
     if (Cancelled())
         return kSolverError;
-    const double h0 = StageClock();
-    const CompressedColumnMatrix& M = *ToCompressedColumn(lower, n);
-    // The row lists are several times the size of the hand-over copy.
-    std::vector<SparseRow>().swap(lower.rowData);
-    RecordStage("handOver", StageClock() - h0);
 
     if (!m_solveCache)
         m_solveCache = std::make_unique<LaplacianSolveCache>();
@@ -463,6 +473,105 @@ void CRandomWalks::AssembleUnknownSystem(bool storedDistances, bool priorTerm, S
             assembleRow(r);
 }
 
+void CRandomWalks::AssembleLaplacianBlock(bool storedDistances, bool priorTerm, CompressedColumnMatrix& M,
+                                          std::vector<double>& b)
+{
+    const int width = m_seedMap.cols;
+    const int height = m_seedMap.rows;
+    const double s = rwTuning[1];
+    const double gamma = m_gamma;
+    const int n = static_cast<int>(b.size());
+    const auto unknownAt = [&](size_t p) { return !IsSeed(m_seedMap.data[p]); };
+
+    // Column i of the lower triangle holds unknown i's right and lower
+    // neighbours (the higher numbers, since numbering is row-major) and its
+    // diagonal, in that order. Each image row's share of the entries is counted
+    // first, so that the rows can then be written in parallel into their places.
+    std::vector<size_t> rowStart(static_cast<size_t>(height) + 1, 0);
+    tbb::parallel_for(0, height, [&](int r) {
+        size_t count = 0;
+        for (int c = 0; c < width; ++c) {
+            const size_t p = static_cast<size_t>(r) * width + c;
+            if (!unknownAt(p))
+                continue;
+            count += 1 + (c + 1 < width && unknownAt(p + 1)) + (r + 1 < height && unknownAt(p + width));
+        }
+        rowStart[static_cast<size_t>(r) + 1] = count;
+    });
+    for (int r = 0; r < height; ++r)
+        rowStart[static_cast<size_t>(r) + 1] += rowStart[static_cast<size_t>(r)];
+    const size_t entries = rowStart[static_cast<size_t>(height)];
+    if (entries > static_cast<size_t>(std::numeric_limits<int>::max()))
+        throw std::bad_alloc();
+
+    M.m = n;
+    M.n = n;
+    M.flags = TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_TRIANGULAR | TAUCS_LOWER;
+    M.colptr.assign(static_cast<size_t>(n) + 1, static_cast<int>(entries));
+    M.rowind.resize(entries);
+    M.values.resize(entries);
+
+    tbb::parallel_for(0, height, [&](int r) {
+        const float* prior = m_prior.ptr<float>(r);
+        size_t at = rowStart[static_cast<size_t>(r)];
+        for (int c = 0; c < width; ++c) {
+            const size_t p = static_cast<size_t>(r) * width + c;
+            const uchar label = m_seedMap.data[p];
+            if (IsSeed(label))
+                continue;
+            const int i = m_unknownIndex[p];
+            M.colptr[static_cast<size_t>(i)] = static_cast<int>(at);
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                const int rq = r + kRowStep[k];
+                const int cq = c + kColStep[k];
+                if (!Inside(rq, cq, height, width))
+                    continue;
+                const size_t q = static_cast<size_t>(rq) * width + cq;
+                double d;
+                if (storedDistances) {
+                    // Each edge's distance is stored once, at its left or upper pixel.
+                    switch (k) {
+                    case 0: d = m_edgeDistance[2 * p]; break;
+                    case 1: d = m_edgeDistance[2 * p + 1]; break;
+                    case 2: d = m_edgeDistance[2 * q]; break;
+                    default: d = m_edgeDistance[2 * q + 1]; break;
+                    }
+                } else {
+                    d = CalcEdgeWeight(r, c, rq, cq);
+                }
+                const double w = std::exp(-m_betaEff * d) + kWeightFloor;
+                sum += w;
+                const uchar lq = m_seedMap.data[q];
+                if (lq == kForeground) {
+                    b[i] += w;
+                } else if (lq == kHardBoundary) {
+                    b[i] += 0.5 * w;
+                } else if (lq != kBackground && k < 2) {
+                    M.rowind[at] = m_unknownIndex[q];
+                    M.values[at] = -w;
+                    ++at;
+                }
+            }
+            // Summed in the same order as the row-wise assembly, to the bit.
+            double diagonal = sum;
+            if (priorTerm && label == kSoftBoundary) {
+                diagonal = gamma + sum + s;
+                b[i] += gamma * prior[c] + 0.5 * s;
+            } else if (priorTerm) {
+                diagonal = gamma + sum;
+                b[i] += gamma * prior[c];
+            } else if (label == kSoftBoundary) {
+                diagonal = sum + s;
+                b[i] += 0.5 * s;
+            }
+            M.rowind[at] = i;
+            M.values[at] = diagonal;
+            ++at;
+        }
+    });
+}
+
 void CRandomWalks::SolveNormalEquations(const SparseMatrix& A, const std::vector<double>& b, std::vector<double>& x)
 {
     // A system without unknowns has nothing to factor.
@@ -505,9 +614,8 @@ int CRandomWalks::SolveUnknownSystem(bool incremental)
             RecordStage("assembly", StageClock() - w1);
             SolveNormalEquations(A, b, x);
         } else {
-            SparseMatrix lower(unknowns, unknowns);
-            lower.triangular = true;
-            AssembleUnknownSystem(storedDistances, false, lower, b);
+            CompressedColumnMatrix lower;
+            AssembleLaplacianBlock(storedDistances, false, lower, b);
             RecordStage("assembly", StageClock() - w1);
             const int code =
                 SolveLaplacianBlock(lower, b, x, PixelsOfUnknowns(m_unknownIndex, m_seedMap, unknowns, 0), true);
@@ -543,9 +651,12 @@ int CRandomWalks::SolvePriorSystem(bool incremental)
         std::vector<double> b(unknowns, 0.0);
         SetStartValue(incremental, x);
         const bool normal = accurateSolve == AccurateSolve::NormalEquations;
-        SparseMatrix A(unknowns, unknowns);
-        A.triangular = !normal;
-        AssembleUnknownSystem(false, true, A, b);
+        SparseMatrix A(normal ? unknowns : 0, normal ? unknowns : 0);
+        CompressedColumnMatrix lower;
+        if (normal)
+            AssembleUnknownSystem(false, true, A, b);
+        else
+            AssembleLaplacianBlock(false, true, lower, b);
 
         const double t0 = ProcessCpuTime();
         RecordStage("assembly", StageClock() - w1);
@@ -553,7 +664,7 @@ int CRandomWalks::SolvePriorSystem(bool incremental)
             SolveNormalEquations(A, b, x);
         } else {
             const int code =
-                SolveLaplacianBlock(A, b, x, PixelsOfUnknowns(m_unknownIndex, m_seedMap, unknowns, 0), true);
+                SolveLaplacianBlock(lower, b, x, PixelsOfUnknowns(m_unknownIndex, m_seedMap, unknowns, 0), true);
             if (IsRefusal(code)) {
                 RefuseForMemory();
                 return -1;

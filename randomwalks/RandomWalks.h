@@ -18,6 +18,7 @@
 class CGmm;
 class ContourArrayAllocator;
 class SparseMatrix;
+struct CompressedColumnMatrix;
 struct LaplacianSolveCache;
 
 // How the accurate mode solves the unknowns' Laplacian block. Every way gives
@@ -82,6 +83,18 @@ public:
     // Grows class `code` (64 or 128) from `pixel` into `grown` (a seed map copy),
     // marking `visited`; an explicit stack, so a region may cover the frame.
     void GrowSeedRegion(int pixel, uint8_t code, cv::Mat& grown, cv::Mat& visited) const;
+    // Numbers the pixels that are not seeds 0..U-1 in row-major order into
+    // m_unknownIndex; returns U.
+    int NumberUnknownsRowMajor();
+    // The random walk over the unknowns: distances from m_edgeDistance or from
+    // CalcEdgeWeight, soft-boundary pixels pulled towards 0.5, and with
+    // `priorTerm` every unknown tied to its prior with weight m_gamma.
+    void AssembleUnknownSystem(bool storedDistances, bool priorTerm, SparseMatrix& A, std::vector<double>& b);
+    // The same system's lower triangle written straight into the solver's
+    // form, rows in parallel; the unknowns must be numbered row-major and b
+    // sized to them. The same numbers as AssembleUnknownSystem, to the bit.
+    void AssembleLaplacianBlock(bool storedDistances, bool priorTerm, CompressedColumnMatrix& lower,
+                                std::vector<double>& b);
     // Factors C once, solves C x = b, frees the factor; returns the solve's code.
     int SolveSparseSystem(SparseMatrix& C, std::vector<double>& x, const std::vector<double>& b);
     // Solves the unknowns' system given by its lower triangle `lower` (a
@@ -93,6 +106,9 @@ public:
     // The matrix's rows are released once handed over to the solver. The
     // factorisation and solving timing lines are printed when asked.
     int SolveLaplacianBlock(SparseMatrix& lower, const std::vector<double>& b, std::vector<double>& x,
+                            std::vector<int32_t> pixelOfUnknown, bool timingLines);
+    // The same with the lower triangle in the solver's compressed-column form.
+    int SolveLaplacianBlock(const CompressedColumnMatrix& lower, const std::vector<double>& b, std::vector<double>& x,
                             std::vector<int32_t> pixelOfUnknown, bool timingLines);
     // Forgets what earlier presses left for reuse.
     void DropSolveCache();
@@ -177,16 +193,9 @@ private:
     void WriteAlpha(const std::vector<double>& x, int offset);
     // Pixels of m_seedMap with the codes 64, 128, 196 and 255, in that order.
     void CountSeedCodes(long counts[4]) const;
-    // Numbers the pixels that are not seeds 0..U-1 in row-major order into
-    // m_unknownIndex; returns U.
-    int NumberUnknownsRowMajor();
     // With `incremental`, x of every unknown starts at its current alpha and
     // m_alphaMap is cleared; otherwise x stays 0.
     void SetStartValue(bool incremental, std::vector<double>& x);
-    // The random walk over the unknowns: distances from m_edgeDistance or from
-    // CalcEdgeWeight, soft-boundary pixels pulled towards 0.5, and with
-    // `priorTerm` every unknown tied to its prior with weight m_gamma.
-    void AssembleUnknownSystem(bool storedDistances, bool priorTerm, SparseMatrix& A, std::vector<double>& b);
     // Solves A x = b through (A A^T) x = A b; nothing when A has no rows.
     void SolveNormalEquations(const SparseMatrix& A, const std::vector<double>& b, std::vector<double>& x);
     // Factor, solve, free; the timing lines only when asked.

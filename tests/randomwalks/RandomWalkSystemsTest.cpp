@@ -335,29 +335,32 @@ namespace {
 // Makes CHOLMOD's allocations above `limit` bytes fail while it lives.
 class LimitedSolverMemory {
 public:
+    // The solver's own allocation functions stay underneath: its free function
+    // must get only blocks they made.
     explicit LimitedSolverMemory(size_t limit)
-        : m_malloc(SuiteSparse_config.malloc_func), m_calloc(SuiteSparse_config.calloc_func),
-          m_realloc(SuiteSparse_config.realloc_func)
     {
         s_limit = limit;
-        SuiteSparse_config.malloc_func = [](size_t n) { return n > s_limit ? nullptr : std::malloc(n); };
+        s_malloc = SuiteSparse_config.malloc_func;
+        s_calloc = SuiteSparse_config.calloc_func;
+        s_realloc = SuiteSparse_config.realloc_func;
+        SuiteSparse_config.malloc_func = [](size_t n) { return n > s_limit ? nullptr : s_malloc(n); };
         SuiteSparse_config.calloc_func = [](size_t n, size_t size) {
-            return n * size > s_limit ? nullptr : std::calloc(n, size);
+            return n * size > s_limit ? nullptr : s_calloc(n, size);
         };
-        SuiteSparse_config.realloc_func = [](void* p, size_t n) { return n > s_limit ? nullptr : std::realloc(p, n); };
+        SuiteSparse_config.realloc_func = [](void* p, size_t n) { return n > s_limit ? nullptr : s_realloc(p, n); };
     }
     ~LimitedSolverMemory()
     {
-        SuiteSparse_config.malloc_func = m_malloc;
-        SuiteSparse_config.calloc_func = m_calloc;
-        SuiteSparse_config.realloc_func = m_realloc;
+        SuiteSparse_config.malloc_func = s_malloc;
+        SuiteSparse_config.calloc_func = s_calloc;
+        SuiteSparse_config.realloc_func = s_realloc;
     }
 
 private:
     static inline size_t s_limit = 0;
-    void* (*m_malloc)(size_t);
-    void* (*m_calloc)(size_t, size_t);
-    void* (*m_realloc)(void*, size_t);
+    static inline void* (*s_malloc)(size_t) = nullptr;
+    static inline void* (*s_calloc)(size_t, size_t) = nullptr;
+    static inline void* (*s_realloc)(void*, size_t) = nullptr;
 };
 
 } // namespace
@@ -394,4 +397,55 @@ TEST_F(RandomWalkSystems, SolverOutOfMemoryRefusesTheRunAndKeepsTheResults)
         EXPECT_EQ(cv::countNonZero(rw.m_alphaMap != alpha), 0);
         EXPECT_EQ(cv::countNonZero(rw.m_mask != mask), 0);
     }
+}
+
+TEST_F(RandomWalkSystems, LowerTriangleIsWrittenStraightIntoTheSolversFormWithTheRowWiseNumbers)
+{
+    // Every seed code, scattered, on a random frame with a random prior: the
+    // compressed-column assembly must give the row-wise one's entries, in the
+    // same order and to the bit, and the same right-hand side.
+    const int rows = 23;
+    const int cols = 31;
+    cv::Mat frame(rows, cols, CV_8UC3);
+    cv::randu(frame, 0, 255);
+    cv::Mat codes(rows, cols, CV_8UC1);
+    cv::randu(codes, 0, 10);
+    const uchar byDraw[10] = {0, 0, 0, 0, 0, 64, 128, 196, 255, 255};
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            codes.at<uchar>(r, c) = byDraw[codes.at<uchar>(r, c)];
+    for (const bool stored : {false, true})
+        for (const bool prior : {false, true}) {
+            SCOPED_TRACE(std::string(stored ? "stored" : "computed") + " distances, prior " + (prior ? "on" : "off"));
+            CRandomWalks rw(frame, TestParams(1, prior ? 2 : 1));
+            rw.m_seedMap = codes.clone();
+            rw.m_prior = cv::Mat(rows, cols, CV_32FC1);
+            cv::randu(rw.m_prior, 0.0f, 1.0f);
+            rw.m_gamma = 0.37;
+            rw.rwTuning[1] = 0.61;
+            CaptureOutput([&] {
+                rw.CalcPixelValueDistanceImage();
+                rw.CalcEdgeDistanceImage();
+            });
+            const int n = rw.NumberUnknownsRowMajor();
+            ASSERT_GT(n, 100);
+
+            SparseMatrix rowWise(n, n);
+            rowWise.triangular = true;
+            std::vector<double> rowWiseB(static_cast<size_t>(n), 0.0);
+            rw.AssembleUnknownSystem(stored, prior, rowWise, rowWiseB);
+            const CompressedColumnMatrix& expected = *ToCompressedColumn(rowWise, n);
+
+            CompressedColumnMatrix direct;
+            std::vector<double> directB(static_cast<size_t>(n), 0.0);
+            rw.AssembleLaplacianBlock(stored, prior, direct, directB);
+
+            EXPECT_EQ(direct.m, expected.m);
+            EXPECT_EQ(direct.n, expected.n);
+            EXPECT_EQ(direct.flags, expected.flags);
+            EXPECT_EQ(direct.colptr, expected.colptr);
+            EXPECT_EQ(direct.rowind, expected.rowind);
+            EXPECT_EQ(direct.values, expected.values);
+            EXPECT_EQ(directB, rowWiseB);
+        }
 }
