@@ -105,7 +105,7 @@ private:
     CStdoutToFile m_stdout;
 };
 
-void BM_LumeronGrabCut(benchmark::State& state, const char* name)
+void BM_LumeronGrabCut(benchmark::State& state, const char* name, bool reuseFlow)
 {
     const Input* in = LoadInput(name);
     if (!in) {
@@ -120,6 +120,7 @@ void BM_LumeronGrabCut(benchmark::State& state, const char* name)
         CScratchRun run;
         CGrabCut grabCut(in->frame, params);
         grabCut.SetSeeds(in->seeds);
+        grabCut.SetReuseFlow(reuseFlow);
         grabCut.Segment(false);
         mask = grabCut.m_mask.clone();
         state.PauseTiming();
@@ -148,8 +149,9 @@ void BM_OpenCvGrabCut(benchmark::State& state, const char* name)
     state.counters["pixels"] = in->frame.total();
 }
 
-#define GRABCUT_PAIR(tag, file)                                                                       \
-    BENCHMARK_CAPTURE(BM_LumeronGrabCut, tag, file)->Unit(benchmark::kMillisecond)->Iterations(1);    \
+#define GRABCUT_PAIR(tag, file)                                                                                   \
+    BENCHMARK_CAPTURE(BM_LumeronGrabCut, tag, file, false)->Unit(benchmark::kMillisecond)->Iterations(1);         \
+    BENCHMARK_CAPTURE(BM_LumeronGrabCut, tag##_reuse_flow, file, true)->Unit(benchmark::kMillisecond)->Iterations(1); \
     BENCHMARK_CAPTURE(BM_OpenCvGrabCut, tag, file)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 GRABCUT_PAIR(blackswan_frame000_854x480, "frame000.jpg")

@@ -24,6 +24,11 @@ const char* const kMissingSeedClass = "Segment needs at least one foreground and
 // Neighbour offsets in m_nLinks order: (x-1, y+1), (x, y+1), (x+1, y+1), (x+1, y).
 const int kNeighbourDx[4] = {-1, 0, 1, 1};
 const int kNeighbourDy[4] = {1, 1, 1, 0};
+// The same neighbours as directions of the flow grid.
+const int kNeighbourDirection[4] = {5, 6, 7, 4};
+static_assert(CGridFlowGraph::DirX(5) == -1 && CGridFlowGraph::DirY(5) == 1 && CGridFlowGraph::DirX(6) == 0
+              && CGridFlowGraph::DirY(6) == 1 && CGridFlowGraph::DirX(7) == 1 && CGridFlowGraph::DirY(7) == 1
+              && CGridFlowGraph::DirX(4) == 1 && CGridFlowGraph::DirY(4) == 0);
 
 bool HasNeighbour(int d, int x, int y, int width, int height)
 {
@@ -256,6 +261,8 @@ void CGrabCut::Segment(bool incremental)
     // The labels hold the cut; the graph is the largest allocation of the run and
     // would otherwise still be held while the contour allocates its arrays.
     m_graph.reset();
+    m_previousSourceCost = {};
+    m_previousSinkCost = {};
     if (Cancelled())
         return;
     m_modelsFitted = true;
@@ -287,33 +294,32 @@ int CGrabCut::RefineOnce()
 
 void CGrabCut::BuildGraph()
 {
-    if (!m_graph) {
-        m_graph = std::make_unique<CFlowGraph>();
-        const size_t cols = static_cast<size_t>(width), rows = static_cast<size_t>(height);
-        const size_t edges = cols && rows ? (cols - 1) * rows + cols * (rows - 1) + 2 * (cols - 1) * (rows - 1) : 0;
-        m_graph->Reserve(cols * rows, edges);
-        for (size_t i = 0; i < cols * rows; ++i)
-            m_graph->AddNode();
+    // A later pass keeps the flow the last one found: only the terminal
+    // capacities change, by the difference of the costs, and the cut of the
+    // new capacities is searched from there.
+    const bool reuse = m_graph && m_reuseFlow;
+    if (!m_graph)
+        m_graph = std::make_unique<CGridFlowGraph>(width, height);
+    else if (!reuse)
+        m_graph->Clear();
+    if (!reuse)
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
-                const size_t index = static_cast<size_t>(y) * width + x;
-                for (int d = 0; d < 4; ++d) {
-                    if (!HasNeighbour(d, x, y, width, height))
-                        continue;
-                    const size_t neighbour = static_cast<size_t>(y + kNeighbourDy[d]) * width + x + kNeighbourDx[d];
-                    const float w = m_nLinks[index].w[d];
-                    m_graph->AddEdge(static_cast<FlowNodeId>(index), static_cast<FlowNodeId>(neighbour), w, w);
-                }
+                const NLinks& links = m_nLinks[static_cast<size_t>(y) * width + x];
+                for (int d = 0; d < 4; ++d)
+                    if (HasNeighbour(d, x, y, width, height))
+                        m_graph->SetEdge(x, y, kNeighbourDirection[d], links.w[d], links.w[d]);
             }
-    } else {
-        m_graph->ResetFlow();
-    }
-    SetTerminalLinks();
+    SetTerminalLinks(reuse);
 }
 
-void CGrabCut::SetTerminalLinks()
+void CGrabCut::SetTerminalLinks(bool changesOnly)
 {
     const size_t count = static_cast<size_t>(width) * height;
+    if (changesOnly) {
+        m_previousSourceCost.swap(m_sourceCost);
+        m_previousSinkCost.swap(m_sinkCost);
+    }
     m_sourceCost.resize(count);
     m_sinkCost.resize(count);
     // The colour costs are the expensive part and independent per pixel.
@@ -337,17 +343,22 @@ void CGrabCut::SetTerminalLinks()
             case -1:
                 source = m_sourceCost[i];
                 sink = m_sinkCost[i];
+                if (changesOnly) {
+                    source -= m_previousSourceCost[i];
+                    sink -= m_previousSinkCost[i];
+                }
                 break;
             case 0:
-                sink = m_hardCapacity;
+                sink = changesOnly ? 0 : m_hardCapacity;
                 break;
             case 1:
-                source = m_hardCapacity;
+                source = changesOnly ? 0 : m_hardCapacity;
                 break;
             default:
                 InvalidTrimap();
             }
-            m_graph->SetTerminalWeights(static_cast<FlowNodeId>(i), source, sink);
+            if (source != 0 || sink != 0)
+                m_graph->AddTerminalWeights(x, y, source, sink);
         }
 }
 
@@ -365,7 +376,7 @@ int CGrabCut::UpdateHardSegmentation()
                 label = 255;
                 break;
             case -1:
-                label = m_graph && m_graph->WhatSegment(y * width + x) == CFlowGraph::Source
+                label = m_graph && m_graph->WhatSegment(x, y) == CGridFlowGraph::Source
                             ? 255
                             : 0;
                 break;

@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "segment/SegmentParams.h"
-#include "segment/FlowGraph.h"
+#include "segment/GridFlowGraph.h"
 #include "segment/Gmm.h"
 #include "segment/IntImage.h"
 #include "segment/Segment.h"
@@ -31,6 +31,9 @@ public:
     void SetSeeds(const cv::Mat& seedImage) override;
     void SetParameters(const SegmentParams& params) override;
     void SetPassRule(PassRule rule) { m_passRule = rule; }
+    // Whether a pass starts its max-flow from the flow of the pass before
+    // (the same cut, found from there) or from zero.
+    void SetReuseFlow(bool reuse) { m_reuseFlow = reuse; }
     ColourModels FinalColourModels() const override;
 
     // Labels from the trimap and the latest cut; returns the number of changed pixels.
@@ -49,7 +52,8 @@ protected:
     // Builds the pixel graph with its neighbour links on first use, then (every
     // pass) rewrites only the terminal links from the current colour models.
     void BuildGraph();
-    void SetTerminalLinks();
+    // All terminal links, or (changesOnly) what the current costs add to the ones set last.
+    void SetTerminalLinks(bool changesOnly);
     void ComputeAlpha();
     void Refine(const CGmm& seedBackground, const CGmm& seedForeground, float score);
 
@@ -73,9 +77,12 @@ protected:
     float m_beta = 0;
     float m_hardCapacity = 0;
     std::vector<NLinks> m_nLinks;
-    std::unique_ptr<CFlowGraph> m_graph; // node i is pixel i in row-major order
+    std::unique_ptr<CGridFlowGraph> m_graph;
     std::vector<float> m_sourceCost; // per pixel, for the unknown pixels of the trimap
     std::vector<float> m_sinkCost;
+    std::vector<float> m_previousSourceCost; // the costs the graph holds, when a pass reuses its flow
+    std::vector<float> m_previousSinkCost;
+    bool m_reuseFlow = true;
     cv::Mat m_probabilityImage;
     PassRule m_passRule = PassRule::Fixed;
     bool m_modelsFitted = false;

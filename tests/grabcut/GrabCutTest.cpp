@@ -441,7 +441,7 @@ TEST_F(GrabCutTest, TerminalLinksAreFiniteAndAlphaIsAProbability)
     grabCut.m_trimap.at(0, 0) = -1;
     grabCut.BuildGraph();
     // Source link -log(1e-38) and sink link -log(1e6), both raised by log(1e6).
-    const float trCap = grabCut.m_graph->TerminalWeight(0);
+    const float trCap = grabCut.m_graph->TerminalWeight(0, 0);
     EXPECT_TRUE(std::isfinite(trCap));
     EXPECT_NEAR(trCap, -std::log(1e-38) - foregroundCost, 1e-2);
     const float flow = grabCut.m_graph->MaxFlow();

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include "segment/FlowGraph.h"
+#include "segment/GridFlowGraph.h"
 #include "support/Sanitizers.h"
 
 namespace {
@@ -160,103 +161,229 @@ struct GridCase {
     unsigned seed;
 };
 
-class RandomGridTest : public ::testing::TestWithParam<GridCase> {};
+// A random grid problem: terminal capacities per pixel (one side mostly
+// stronger, as with colour-model costs) and the links to the forward neighbours.
+struct GridProblem {
+    int width = 0;
+    int height = 0;
+    std::vector<TerminalCaps> terminals;
+    std::vector<EdgeSpec> edges;
+};
 
-// Flow equals an independent max flow, and the reported sides form a cut of
-// exactly that capacity (so they are a minimum cut), the one with the smallest source side.
-TEST_P(RandomGridTest, MatchesReferenceAndCutIsMinimal)
+class GridProblemMaker {
+public:
+    explicit GridProblemMaker(const GridCase& c) : m_case(c), m_rng(c.seed) {}
+
+    GridProblem Make()
+    {
+        GridProblem p;
+        p.width = m_case.width;
+        p.height = m_case.height;
+        p.terminals = Terminals();
+        const int dx[4] = {-1, 0, 1, 1};
+        const int dy[4] = {1, 1, 1, 0};
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                for (int d = 0; d < 4; ++d) {
+                    if (!m_case.eightConnected && dx[d] != 0 && dy[d] != 0)
+                        continue;
+                    int nx = x + dx[d], ny = y + dy[d];
+                    if (nx < 0 || nx >= p.width || ny >= p.height)
+                        continue;
+                    p.edges.push_back({y * p.width + x, ny * p.width + nx, Capacity(), Capacity()});
+                }
+        return p;
+    }
+
+    std::vector<TerminalCaps> Terminals()
+    {
+        std::vector<TerminalCaps> terminals(static_cast<size_t>(m_case.width) * m_case.height);
+        for (TerminalCaps& t : terminals) {
+            if (m_unit(m_rng) < m_case.zeroShare) {
+                t = {0, 0};
+            } else {
+                float a = Capacity();
+                float b = Capacity();
+                // Integral cases stay integral.
+                float weak = m_case.integral ? static_cast<float>(static_cast<int>(b) / 3) : b * 0.3f;
+                t = m_unit(m_rng) < 0.5f ? TerminalCaps{a, weak} : TerminalCaps{weak, a};
+            }
+        }
+        return terminals;
+    }
+
+private:
+    float Capacity()
+    {
+        return m_case.integral ? static_cast<float>(static_cast<int>(m_unit(m_rng) * 10)) : m_unit(m_rng) * 10.0f;
+    }
+
+    GridCase m_case;
+    std::mt19937 m_rng;
+    std::uniform_real_distribution<float> m_unit{0.0f, 1.0f};
+};
+
+struct FlowResult {
+    float flow = 0;
+    std::vector<bool> source; // per node: on the source side of the cut
+};
+
+FlowResult SolveGeneral(const GridProblem& p)
 {
-    const GridCase& c = GetParam();
-    std::mt19937 rng(c.seed);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    auto capacity = [&]() {
-        return c.integral ? static_cast<float>(static_cast<int>(unit(rng) * 10)) : unit(rng) * 10.0f;
-    };
-
-    const int n = c.width * c.height;
+    const int n = p.width * p.height;
     CFlowGraph graph;
     std::vector<FlowNodeId> nodes(n);
     for (int k = 0; k < n; ++k)
         nodes[k] = graph.AddNode();
-
-    std::vector<TerminalCaps> terminals(n);
-    for (int k = 0; k < n; ++k) {
-        if (unit(rng) < c.zeroShare) {
-            terminals[k] = {0, 0};
-        } else {
-            float a = capacity();
-            float b = capacity();
-            // One side mostly stronger, as with colour-model costs; integral cases stay integral.
-            float weak = c.integral ? static_cast<float>(static_cast<int>(b) / 3) : b * 0.3f;
-            terminals[k] = unit(rng) < 0.5f ? TerminalCaps{a, weak} : TerminalCaps{weak, a};
-        }
-        graph.SetTerminalWeights(nodes[k], terminals[k].source, terminals[k].sink);
-    }
-
-    std::vector<EdgeSpec> edges;
-    const int dx[4] = {-1, 0, 1, 1};
-    const int dy[4] = {1, 1, 1, 0};
-    for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x)
-            for (int d = 0; d < 4; ++d) {
-                if (!c.eightConnected && dx[d] != 0 && dy[d] != 0)
-                    continue;
-                int nx = x + dx[d], ny = y + dy[d];
-                if (nx < 0 || nx >= c.width || ny >= c.height)
-                    continue;
-                edges.push_back({y * c.width + x, ny * c.width + nx, capacity(), capacity()});
-            }
-    for (const EdgeSpec& e : edges)
+    for (int k = 0; k < n; ++k)
+        graph.SetTerminalWeights(nodes[k], p.terminals[k].source, p.terminals[k].sink);
+    for (const EdgeSpec& e : p.edges)
         graph.AddEdge(nodes[e.from], nodes[e.to], e.cap, e.revCap);
+    FlowResult r;
+    r.flow = graph.MaxFlow();
+    for (int k = 0; k < n; ++k)
+        r.source.push_back(graph.WhatSegment(nodes[k]) == CFlowGraph::Source);
+    return r;
+}
+
+int Direction(const GridProblem& p, const EdgeSpec& e)
+{
+    const int dx = e.to % p.width - e.from % p.width, dy = e.to / p.width - e.from / p.width;
+    for (int d = 0; d < 8; ++d)
+        if (CGridFlowGraph::DirX(d) == dx && CGridFlowGraph::DirY(d) == dy)
+            return d;
+    ADD_FAILURE() << "not a neighbour";
+    return 0;
+}
+
+void SetTerminals(CGridFlowGraph& graph, const GridProblem& p, const std::vector<TerminalCaps>& terminals)
+{
+    for (int k = 0; k < p.width * p.height; ++k)
+        graph.AddTerminalWeights(k % p.width, k / p.width, terminals[k].source, terminals[k].sink);
+}
+
+FlowResult GridResult(const CGridFlowGraph& graph, float flow)
+{
+    FlowResult r;
+    r.flow = flow;
+    for (int y = 0; y < graph.Height(); ++y)
+        for (int x = 0; x < graph.Width(); ++x)
+            r.source.push_back(graph.WhatSegment(x, y) == CGridFlowGraph::Source);
+    return r;
+}
+
+void SetEdges(CGridFlowGraph& graph, const GridProblem& p)
+{
+    for (const EdgeSpec& e : p.edges)
+        graph.SetEdge(e.from % p.width, e.from / p.width, Direction(p, e), e.cap, e.revCap);
+}
+
+FlowResult SolveGrid(const GridProblem& p)
+{
+    CGridFlowGraph graph(p.width, p.height);
+    SetEdges(graph, p);
+    SetTerminals(graph, p, p.terminals);
+    return GridResult(graph, graph.MaxFlow());
+}
+
+// The grid solved once with other terminal capacities first, then changed to
+// the problem's by adding the differences (some negative) and solved from that flow.
+FlowResult SolveGridFromOtherFlow(const GridProblem& p, const std::vector<TerminalCaps>& before)
+{
+    CGridFlowGraph graph(p.width, p.height);
+    SetEdges(graph, p);
+    SetTerminals(graph, p, before);
+    graph.MaxFlow();
+    std::vector<TerminalCaps> change(before.size());
+    for (size_t k = 0; k < change.size(); ++k)
+        change[k] = {p.terminals[k].source - before[k].source, p.terminals[k].sink - before[k].sink};
+    SetTerminals(graph, p, change);
+    return GridResult(graph, graph.MaxFlow());
+}
+
+// The grid solver cleared and used again must not keep anything of the first problem.
+FlowResult SolveGridAfterClear(const GridProblem& p, const std::vector<TerminalCaps>& before)
+{
+    CGridFlowGraph graph(p.width, p.height);
+    SetEdges(graph, p);
+    SetTerminals(graph, p, before);
+    graph.MaxFlow();
+    graph.Clear();
+    SetEdges(graph, p);
+    SetTerminals(graph, p, p.terminals);
+    return GridResult(graph, graph.MaxFlow());
+}
+
+class RandomGridTest : public ::testing::TestWithParam<GridCase> {};
+
+// Every solver's flow equals an independent max flow, and the reported sides
+// form a cut of exactly that capacity (so they are a minimum cut), the one with
+// the smallest source side.
+TEST_P(RandomGridTest, MatchesReferenceAndCutIsMinimal)
+{
+    const GridCase& c = GetParam();
+    GridProblemMaker maker(c);
+    const GridProblem p = maker.Make();
+    const std::vector<TerminalCaps> other = maker.Terminals();
+    const int n = p.width * p.height;
 
     ReferenceMaxFlow reference(n + 2);
     double direct = 0;
     for (int k = 0; k < n; ++k) {
-        double common = std::min(terminals[k].source, terminals[k].sink);
+        double common = std::min(p.terminals[k].source, p.terminals[k].sink);
         direct += common;
-        reference.Add(n, k, terminals[k].source - common);
-        reference.Add(k, n + 1, terminals[k].sink - common);
+        reference.Add(n, k, p.terminals[k].source - common);
+        reference.Add(k, n + 1, p.terminals[k].sink - common);
     }
-    for (const EdgeSpec& e : edges) {
+    for (const EdgeSpec& e : p.edges) {
         reference.Add(e.from, e.to, e.cap);
         reference.Add(e.to, e.from, e.revCap);
     }
     const double expected = direct + reference.Run(n, n + 1);
-    const float flow = graph.MaxFlow();
+    const std::vector<bool> reachable = reference.Reachable(n);
     const double tolerance = c.integral ? 0.0 : 1e-5 * std::max(1.0, expected);
-    EXPECT_NEAR(flow, expected, tolerance);
 
-    double cut = 0;
-    for (int k = 0; k < n; ++k)
-        cut += graph.WhatSegment(nodes[k]) == CFlowGraph::Source ? terminals[k].sink : terminals[k].source;
-    for (const EdgeSpec& e : edges) {
-        bool fromSource = graph.WhatSegment(nodes[e.from]) == CFlowGraph::Source;
-        bool toSource = graph.WhatSegment(nodes[e.to]) == CFlowGraph::Source;
-        if (fromSource && !toSource)
-            cut += e.cap;
-        if (toSource && !fromSource)
-            cut += e.revCap;
-    }
-    EXPECT_NEAR(cut, expected, tolerance);
+    const std::pair<const char*, FlowResult> results[] = {
+        {"general graph", SolveGeneral(p)},
+        {"grid", SolveGrid(p)},
+        {"grid from another flow", SolveGridFromOtherFlow(p, other)},
+        {"grid after clear", SolveGridAfterClear(p, other)},
+    };
+    for (const auto& [solver, r] : results) {
+        SCOPED_TRACE(solver);
+        EXPECT_NEAR(r.flow, expected, tolerance);
 
-    // The search trees end where the residual graph ends: Source is exactly what
-    // the source still reaches, and nodes no tree reached count as Sink. Exact
-    // arithmetic is needed to compare reachability, so only integral cases.
-    if (c.integral) {
-        const std::vector<bool> reachable = reference.Reachable(n);
+        double cut = 0;
         for (int k = 0; k < n; ++k)
-            EXPECT_EQ(graph.WhatSegment(nodes[k]) == CFlowGraph::Source, reachable[k]) << "node " << k;
+            cut += r.source[k] ? p.terminals[k].sink : p.terminals[k].source;
+        for (const EdgeSpec& e : p.edges) {
+            if (r.source[e.from] && !r.source[e.to])
+                cut += e.cap;
+            if (r.source[e.to] && !r.source[e.from])
+                cut += e.revCap;
+        }
+        EXPECT_NEAR(cut, expected, tolerance);
+
+        // The search trees end where the residual graph ends: Source is exactly what
+        // the source still reaches, and nodes no tree reached count as Sink. Exact
+        // arithmetic is needed to compare reachability, so only integral cases.
+        if (c.integral) {
+            for (int k = 0; k < n; ++k)
+                EXPECT_EQ(r.source[k], reachable[k]) << "node " << k;
+        }
     }
 }
 
-// Sizes above 512 nodes and 256 edges make the node and arc arrays grow while the graph is built.
+// Sizes above 512 nodes and 256 edges make the general graph's arrays grow while it is built.
 INSTANTIATE_TEST_SUITE_P(Grids, RandomGridTest,
                          ::testing::Values(GridCase{4, 3, false, true, 0.0, 1}, GridCase{9, 7, false, true, 0.3, 2},
                                            GridCase{9, 7, true, true, 0.6, 3}, GridCase{12, 11, true, false, 0.2, 4},
                                            GridCase{30, 20, false, true, 0.4, 5},
                                            GridCase{30, 20, true, false, 0.1, 6},
                                            GridCase{25, 24, true, true, 0.9, 7},
-                                           GridCase{1, 40, false, true, 0.5, 8}));
+                                           GridCase{1, 40, false, true, 0.5, 8},
+                                           GridCase{40, 1, true, true, 0.2, 9},
+                                           GridCase{1, 1, true, true, 0.0, 10}));
 
 void PrintToStderr(const char* message)
 {
