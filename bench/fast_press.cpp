@@ -2,7 +2,8 @@
 // the sample frame with the sample session's first strokes (a new segmenter),
 // and a second press after the session's one added stroke (the kept
 // segmenter), at 854 x 480 and at 1920 x 1080. Wall seconds per press, the
-// press's CPU seconds (all threads) and the segmenter's stage times (CPU).
+// press's CPU seconds (all threads), its page faults, the segmenter's stage
+// times (CPU) and the process's peak resident memory so far.
 //
 // Run with --benchmark_out=FILE for the figures; progress lines are silenced.
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@
 #include "randomwalks/RandomWalks.h"
 
 #include "CoutRedirect.h"
+#include "PeakRss.h"
 #include "ScaledSampleSession.h"
 #include "ScratchDirectory.h"
 
@@ -62,6 +64,7 @@ void BM_FastPress(benchmark::State& state)
     StageTimes times;
     std::map<std::string, double> stageSum;
     double cpu = 0.0;
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         CSegmentContext context;
@@ -83,10 +86,12 @@ void BM_FastPress(benchmark::State& state)
         }
         times.Clear();
         const double cpuStart = CpuSeconds();
+        const long faultsStart = MinorFaults();
         state.ResumeTiming();
         const RunResult result = RunSegmentation(context);
         state.PauseTiming();
         cpu += CpuSeconds() - cpuStart;
+        faults += MinorFaults() - faultsStart;
         if (result.status != RunStatus::Done) {
             state.SkipWithError("the press did not run");
             break;
@@ -97,6 +102,8 @@ void BM_FastPress(benchmark::State& state)
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["press_cpu_ms"] = 1000.0 * cpu / n;
+    state.counters["press_faults"] = static_cast<double>(faults) / n;
+    state.counters["peak_rss_mb"] = PeakRssMegabytes();
     for (const char* stage : kStages)
         state.counters[std::string(stage) + "_cpu_ms"] = 1000.0 * stageSum[stage] / n;
     state.SetLabel(std::to_string(sample.frame.cols) + "x" + std::to_string(sample.frame.rows) +

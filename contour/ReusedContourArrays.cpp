@@ -1,11 +1,12 @@
 #include "contour/ReusedContourArrays.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "imaging/LargeBlocks.h"
 
 ReusedContourArrays::~ReusedContourArrays()
 {
-    std::free(m_block);
+    LargeBlockFree(m_block);
 }
 
 float* ReusedContourArrays::Scratch(std::size_t count)
@@ -13,12 +14,12 @@ float* ReusedContourArrays::Scratch(std::size_t count)
     if (m_block && m_count == count)
         return m_block;
     // Another frame size: the old block goes first, so that two never coexist.
-    std::free(m_block);
+    LargeBlockFree(m_block);
     m_block = nullptr;
     m_count = 0;
     if (count == 0 || count > static_cast<std::size_t>(-1) / sizeof(float) / kArrays)
         return nullptr;
-    m_block = static_cast<float*>(std::malloc(count * kArrays * sizeof(float)));
+    m_block = static_cast<float*>(LargeBlockAllocate(count * kArrays * sizeof(float)));
     if (m_block)
         m_count = count;
     return m_block;

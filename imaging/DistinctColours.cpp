@@ -32,7 +32,7 @@ bool DistinctColours::Build(const cv::Mat& colourImage)
     // Each pixel's 24-bit colour key, or a refusal for a value that is not a converted byte.
     const int width = colourImage.cols;
     const int height = colourImage.rows;
-    std::vector<int32_t> keys(static_cast<size_t>(width) * height);
+    std::vector<int32_t, LargeBlockAllocator<int32_t>> keys(static_cast<size_t>(width) * height);
     std::atomic<bool> valid{true};
     tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
         for (int r = rows.begin(); r < rows.end() && valid.load(std::memory_order_relaxed); ++r) {
@@ -59,7 +59,7 @@ bool DistinctColours::Build(const cv::Mat& colourImage)
 
     // One bit per possible colour; a colour's number is the count of set bits before it.
     constexpr size_t kWords = (1u << 24) / 64;
-    std::vector<uint64_t> present(kWords, 0);
+    std::vector<uint64_t, LargeBlockAllocator<uint64_t>> present(kWords, 0);
     for (int32_t key : keys)
         present[static_cast<size_t>(key) >> 6] |= uint64_t{1} << (key & 63);
     std::vector<int32_t> before(kWords);

@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "imaging/LargeBlocks.h"
+
 // The distinct colours of a frame and, for every pixel, the number of its
 // colour. A frame made from 8-bit colours has far fewer colours than pixels, so
 // work that depends on a pixel's colour alone can run once per colour.
@@ -27,6 +29,6 @@ public:
 
 private:
     std::vector<float> m_colours;
-    std::vector<int32_t> m_pixelColours;
+    std::vector<int32_t, LargeBlockAllocator<int32_t>> m_pixelColours;
     cv::Size m_size;
 };

@@ -1,6 +1,7 @@
 #include "imaging/LargeBlocks.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -47,7 +48,13 @@ void* FromMapping(size_t bytes)
 {
     // Over-mapped by one huge page and trimmed, so that the block starts on a
     // huge-page boundary and the kernel can back it with huge pages throughout.
-    const size_t wanted = (kHeader + bytes + kHugePage - 1) / kHugePage * kHugePage;
+    // It ends at the page after its data: a last huge page the data only begins
+    // would be resident in full, so that stretch keeps small pages.
+    static const size_t page = [] {
+        const long size = sysconf(_SC_PAGESIZE);
+        return size > 0 ? static_cast<size_t>(size) : size_t{4096};
+    }();
+    const size_t wanted = (kHeader + bytes + page - 1) / page * page;
     const size_t mapped = wanted + kHugePage;
     void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)

@@ -95,4 +95,17 @@ TEST(LargeBlocks, ImpossibleSizesFailWithoutAllocating)
     LargeBlockFree(nullptr);
 }
 
+TEST(LargeBlocks, VectorsOnLargeBlocksGrowAcrossTheThresholdAndRefuseImpossibleSizes)
+{
+    std::vector<int32_t, LargeBlockAllocator<int32_t>> values;
+    for (int32_t i = 0; i < 1 << 20; ++i)
+        values.push_back(i * 3);
+    for (int32_t i = 0; i < 1 << 20; i += 997)
+        ASSERT_EQ(values[static_cast<size_t>(i)], i * 3);
+    EXPECT_TRUE(LargeBlockIsMapped(values.data()));
+    LargeBlockAllocator<double> allocator;
+    EXPECT_THROW(static_cast<void>(allocator.allocate(std::numeric_limits<size_t>::max() / 4)), std::bad_alloc);
+    EXPECT_THROW(static_cast<void>(allocator.allocate(std::numeric_limits<size_t>::max() / 16)), std::bad_alloc);
+}
+
 } // namespace
