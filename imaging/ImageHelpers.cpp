@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "imaging/DebugWindows.h"
 #include "imaging/OutputFiles.h"
@@ -41,19 +44,21 @@ void ToByte(const cv::Mat& src, cv::Mat& dst)
         src.convertTo(source, CV_32F);
     dst.create(source.size(), CV_MAKETYPE(CV_8U, source.channels()));
     const int n = source.cols * source.channels();
-    for (int r = 0; r < source.rows; ++r) {
-        const float* s = source.ptr<float>(r);
-        uchar* d = dst.ptr<uchar>(r);
-        for (int i = 0; i < n; ++i) {
-            double v = s[i] * 255.0 + 0.5;
-            // NaN fails both comparisons and would make the cast undefined: treat it as 0.
-            if (!(v >= 0.0))
-                v = 0.0;
-            else if (v > 255.0)
-                v = 255.0;
-            d[i] = static_cast<uchar>(v);
+    tbb::parallel_for(tbb::blocked_range<int>(0, source.rows, 16), [&](const tbb::blocked_range<int>& rows) {
+        for (int r = rows.begin(); r < rows.end(); ++r) {
+            const float* s = source.ptr<float>(r);
+            uchar* d = dst.ptr<uchar>(r);
+            for (int i = 0; i < n; ++i) {
+                double v = s[i] * 255.0 + 0.5;
+                // NaN fails both comparisons and would make the cast undefined: treat it as 0.
+                if (!(v >= 0.0))
+                    v = 0.0;
+                else if (v > 255.0)
+                    v = 255.0;
+                d[i] = static_cast<uchar>(v);
+            }
         }
-    }
+    });
 }
 
 void SmoothGreyForEdges(cv::Mat& grey, float sigma, bool fullAperture)
@@ -75,22 +80,6 @@ void SmoothGreyForEdges(cv::Mat& grey, float sigma, bool fullAperture)
 }
 
 namespace {
-
-// (v - min) / (max - min) in place; an image without range is left as it is.
-void RescaleToUnit(cv::Mat& image)
-{
-    double mn = 0.0, mx = 0.0;
-    cv::minMaxLoc(image, &mn, &mx);
-    if (!(mx > mn))
-        return;
-    const float fmin = static_cast<float>(mn);
-    const float range = static_cast<float>(mx - mn);
-    for (int r = 0; r < image.rows; ++r) {
-        float* p = image.ptr<float>(r);
-        for (int c = 0; c < image.cols; ++c)
-            p[c] = (p[c] - fmin) / range;
-    }
-}
 
 // Overall range of a float image with any channel count, per channel into `perChannel` when given.
 void FloatRange(const cv::Mat& image, double& mn, double& mx, std::vector<std::pair<double, double>>* perChannel)
@@ -137,6 +126,39 @@ cv::Mat ScaleToByte(const cv::Mat& image, double& mn, double& mx, double lo, dou
 
 } // namespace
 
+namespace {
+
+// Runs body(r0, r1) over row ranges in parallel; rows are independent.
+template <typename Body>
+void ForRowRanges(int rows, Body&& body)
+{
+    tbb::parallel_for(tbb::blocked_range<int>(0, rows, 16),
+                      [&](const tbb::blocked_range<int>& range) { body(range.begin(), range.end()); });
+}
+
+// Smallest and largest value of a one-channel float image: the same whatever
+// the threads, as minimum and maximum do not depend on the order.
+void FloatMinMax(const cv::Mat& image, float& lo, float& hi)
+{
+    std::vector<float> rowLo(static_cast<size_t>(image.rows)), rowHi(static_cast<size_t>(image.rows));
+    ForRowRanges(image.rows, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const float* p = image.ptr<float>(r);
+            float a = p[0], b = p[0];
+            for (int c = 1; c < image.cols; ++c) {
+                a = std::min(a, p[c]);
+                b = std::max(b, p[c]);
+            }
+            rowLo[r] = a;
+            rowHi[r] = b;
+        }
+    });
+    lo = *std::min_element(rowLo.begin(), rowLo.end());
+    hi = *std::max_element(rowHi.begin(), rowHi.end());
+}
+
+} // namespace
+
 void EdgeStoppingImage(const cv::Mat& src, cv::Mat& out, float sigma, cv::Mat* gradRows, cv::Mat* gradCols)
 {
     if (src.empty())
@@ -156,41 +178,68 @@ void EdgeStoppingImage(const cv::Mat& src, cv::Mat& out, float sigma, cv::Mat* g
 
     const int rows = grey.rows;
     const int cols = grey.cols;
-    cv::Mat gr = cv::Mat::zeros(rows, cols, CV_32FC1);
-    cv::Mat gc = cv::Mat::zeros(rows, cols, CV_32FC1);
-    for (int r = 1; r < rows - 1; ++r) {
-        const uchar* t = grey.ptr<uchar>(r - 1);
-        const uchar* m = grey.ptr<uchar>(r);
-        const uchar* b = grey.ptr<uchar>(r + 1);
-        float* pr = gr.ptr<float>(r);
-        float* pc = gc.ptr<float>(r);
-        for (int c = 1; c < cols - 1; ++c) {
-            pr[c] = static_cast<float>(2 * t[c] + t[c - 1] + t[c + 1] - 2 * b[c] - b[c - 1] - b[c + 1]);
-            pc[c] = static_cast<float>(2 * (m[c - 1] - m[c + 1]) + t[c - 1] + b[c - 1] - t[c + 1] - b[c + 1]);
-        }
-    }
-    grey.release();
+    // Gradients (0 on the border) and their squared magnitude, row by row in
+    // parallel; the gradient images only when asked for.
     if (gradRows)
-        gr.copyTo(*gradRows);
+        *gradRows = cv::Mat::zeros(rows, cols, CV_32FC1);
     if (gradCols)
-        gc.copyTo(*gradCols);
-
+        *gradCols = cv::Mat::zeros(rows, cols, CV_32FC1);
     out.create(rows, cols, CV_32FC1);
-    for (int r = 0; r < rows; ++r) {
-        const float* pr = gr.ptr<float>(r);
-        const float* pc = gc.ptr<float>(r);
-        float* o = out.ptr<float>(r);
-        for (int c = 0; c < cols; ++c)
-            o[c] = pr[c] * pr[c] + pc[c] * pc[c];
-    }
-    // Without any gradient s stays 0 everywhere and the map is 1 everywhere.
-    RescaleToUnit(out);
-    for (int r = 0; r < rows; ++r) {
-        float* o = out.ptr<float>(r);
-        for (int c = 0; c < cols; ++c)
-            o[c] = 1.0f / (5.0f * o[c] + 1.0f);
-    }
-    RescaleToUnit(out);
+    ForRowRanges(rows, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            float* o = out.ptr<float>(r);
+            if (r == 0 || r == rows - 1) {
+                std::fill(o, o + cols, 0.0f);
+                continue;
+            }
+            const uchar* t = grey.ptr<uchar>(r - 1);
+            const uchar* m = grey.ptr<uchar>(r);
+            const uchar* b = grey.ptr<uchar>(r + 1);
+            float* pr = gradRows ? gradRows->ptr<float>(r) : nullptr;
+            float* pc = gradCols ? gradCols->ptr<float>(r) : nullptr;
+            o[0] = 0.0f;
+            o[cols - 1] = 0.0f;
+            for (int c = 1; c < cols - 1; ++c) {
+                const float gr = static_cast<float>(2 * t[c] + t[c - 1] + t[c + 1] - 2 * b[c] - b[c - 1] - b[c + 1]);
+                const float gc = static_cast<float>(2 * (m[c - 1] - m[c + 1]) + t[c - 1] + b[c - 1] - t[c + 1] - b[c + 1]);
+                o[c] = gr * gr + gc * gc;
+                if (pr)
+                    pr[c] = gr;
+                if (pc)
+                    pc[c] = gc;
+            }
+        }
+    });
+    grey.release();
+
+    // s rescaled to [0, 1], then 1 / (5 s + 1) rescaled to [0, 1]; without any
+    // gradient s stays 0 everywhere and the map is 1 everywhere. A stage
+    // without range leaves the values as they are.
+    float lo = 0.0f, hi = 0.0f;
+    FloatMinMax(out, lo, hi);
+    const bool scale = hi > lo;
+    // The range taken in double, then rounded to float.
+    const float range = static_cast<float>(static_cast<double>(hi) - lo);
+    ForRowRanges(rows, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            float* o = out.ptr<float>(r);
+            for (int c = 0; c < cols; ++c) {
+                const float v = scale ? (o[c] - lo) / range : o[c];
+                o[c] = 1.0f / (5.0f * v + 1.0f);
+            }
+        }
+    });
+    FloatMinMax(out, lo, hi);
+    if (!(hi > lo))
+        return;
+    const float range2 = static_cast<float>(static_cast<double>(hi) - lo);
+    ForRowRanges(rows, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            float* o = out.ptr<float>(r);
+            for (int c = 0; c < cols; ++c)
+                o[c] = (o[c] - lo) / range2;
+        }
+    });
 }
 
 void ShowFloatImage(const cv::Mat& image, const std::string& windowName, double lo, double hi)

@@ -254,6 +254,11 @@ TEST(EdgeStoppingTest, MapFallsWithTheGradientMagnitudeAsOneMinusSOverOnePlusFiv
             between += sn > 0.1 && sn < 0.9;
         }
     EXPECT_GT(between, 20); // the check covers more than the two ends
+
+    // Without the gradient images the map is the same, bit for bit.
+    cv::Mat alone;
+    EdgeStoppingImage(crop, alone, 1.0f);
+    EXPECT_EQ(cv::norm(out, alone, cv::NORM_INF), 0.0);
 }
 
 TEST(EdgeStoppingTest, ImagesWithoutGradientGiveOneEverywhere)
