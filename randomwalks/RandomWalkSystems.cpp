@@ -1,5 +1,6 @@
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <memory>
 #include <new>
@@ -67,6 +68,90 @@ std::vector<int32_t> PixelsOfUnknowns(const std::vector<int32_t>& unknownIndex, 
 // solution and falls back to a factorisation when it does not get there.
 constexpr double kWarmTolerance = 1e-9;
 constexpr int kWarmMaxIterations = 30;
+
+// Where each image row's entries start in the lower triangle of the unknowns'
+// system (numbered row-major): unknown i's column holds its right and lower
+// neighbours (the higher numbers) and its diagonal, in that order. Counted per
+// row first, so that rows can then be written in parallel into their places.
+std::vector<size_t> LaplacianRowStarts(const cv::Mat& seedMap)
+{
+    const int width = seedMap.cols;
+    const int height = seedMap.rows;
+    const auto unknownAt = [&](size_t p) { return !IsSeed(seedMap.data[p]); };
+    std::vector<size_t> rowStart(static_cast<size_t>(height) + 1, 0);
+    tbb::parallel_for(0, height, [&](int r) {
+        size_t count = 0;
+        for (int c = 0; c < width; ++c) {
+            const size_t p = static_cast<size_t>(r) * width + c;
+            if (!unknownAt(p))
+                continue;
+            count += 1 + (c + 1 < width && unknownAt(p + 1)) + (r + 1 < height && unknownAt(p + width));
+        }
+        rowStart[static_cast<size_t>(r) + 1] = count;
+    });
+    for (int r = 0; r < height; ++r)
+        rowStart[static_cast<size_t>(r) + 1] += rowStart[static_cast<size_t>(r)];
+    if (rowStart[static_cast<size_t>(height)] > static_cast<size_t>(std::numeric_limits<int>::max()))
+        throw std::bad_alloc();
+    return rowStart;
+}
+
+void ShapeLowerTriangle(CompressedColumnMatrix& M, int n, size_t entries)
+{
+    M.m = n;
+    M.n = n;
+    M.flags = TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_TRIANGULAR | TAUCS_LOWER;
+    M.colptr.assign(static_cast<size_t>(n) + 1, static_cast<int>(entries));
+    M.rowind.resize(entries);
+    M.values.resize(entries);
+}
+
+// The analysis of the unknowns' system made from the seeds alone: the pattern
+// is the one AssembleLaplacianBlock writes, entry for entry, with zeros for
+// numbers, so the ordering and structure come out the same.
+PreparedAnalysis AnalyseSeedPattern(const cv::Mat& seedMap, double memoryBudgetBytes)
+{
+    PreparedAnalysis prepared;
+    try {
+        const int width = seedMap.cols;
+        const int height = seedMap.rows;
+        const size_t pixels = seedMap.total();
+        std::vector<int32_t> number(pixels, -1);
+        for (size_t p = 0; p < pixels; ++p)
+            if (!IsSeed(seedMap.data[p])) {
+                number[p] = static_cast<int32_t>(prepared.pixels.size());
+                prepared.pixels.push_back(static_cast<int32_t>(p));
+            }
+        const int n = static_cast<int>(prepared.pixels.size());
+        if (n == 0)
+            return prepared;
+        const std::vector<size_t> rowStart = LaplacianRowStarts(seedMap);
+        CompressedColumnMatrix M;
+        ShapeLowerTriangle(M, n, rowStart[static_cast<size_t>(height)]);
+        tbb::parallel_for(0, height, [&](int r) {
+            size_t at = rowStart[static_cast<size_t>(r)];
+            for (int c = 0; c < width; ++c) {
+                const size_t p = static_cast<size_t>(r) * width + c;
+                const int i = number[p];
+                if (i < 0)
+                    continue;
+                M.colptr[static_cast<size_t>(i)] = static_cast<int>(at);
+                if (c + 1 < width && number[p + 1] >= 0)
+                    M.rowind[at++] = number[p + 1];
+                if (r + 1 < height && number[p + width] >= 0)
+                    M.rowind[at++] = number[p + width];
+                M.rowind[at++] = i;
+            }
+        });
+        CholeskyOptions options;
+        options.memoryBudgetBytes = memoryBudgetBytes;
+        prepared.code = CholeskyAnalyze(M, prepared.factor, options);
+    } catch (const std::bad_alloc&) {
+        prepared.factor.reset();
+        prepared.code = kSolverNoMemory;
+    }
+    return prepared;
+}
 
 bool IsRefusal(int code)
 {
@@ -302,6 +387,7 @@ int CRandomWalks::SolveLaplacianBlock(const CompressedColumnMatrix& M, const std
         const double a0 = StageClock();
         const double t0 = ProcessCpuTime();
         std::unique_ptr<SparseFactor> factor;
+        bool preparedUsed = false;
         if (path == AccurateSolve::Auto) {
             factor = std::move(cache.factor);
         } else {
@@ -317,11 +403,20 @@ int CRandomWalks::SolveLaplacianBlock(const CompressedColumnMatrix& M, const std
             }
             // The previous factor goes before the new one is made: both may be large.
             cache.factor.reset();
-            code = CholeskyAnalyze(M, factor, options, ordering.empty() ? nullptr : &ordering);
+            if (cache.prepared.valid()) {
+                PreparedAnalysis prepared = cache.prepared.get();
+                if (ordering.empty() && prepared.code == kSolverSuccess && prepared.pixels == pixelOfUnknown) {
+                    factor = std::move(prepared.factor);
+                    preparedUsed = true;
+                }
+            }
+            if (!factor)
+                code = CholeskyAnalyze(M, factor, options, ordering.empty() ? nullptr : &ordering);
         }
         const double a1 = StageClock();
         RecordStage("analysis", a1 - a0);
-        DiagnosticLog() << "Accurate solve: " << PathName(path) << std::endl;
+        DiagnosticLog() << "Accurate solve: " << PathName(path) << (preparedUsed ? ", made from the seeds beside the colour models" : "")
+                        << std::endl;
         if (code == kSolverSuccess)
             code = CholeskyRefactor(M, *factor, options);
         const double t1 = ProcessCpuTime();
@@ -481,35 +576,8 @@ void CRandomWalks::AssembleLaplacianBlock(bool storedDistances, bool priorTerm, 
     const double s = rwTuning[1];
     const double gamma = m_gamma;
     const int n = static_cast<int>(b.size());
-    const auto unknownAt = [&](size_t p) { return !IsSeed(m_seedMap.data[p]); };
-
-    // Column i of the lower triangle holds unknown i's right and lower
-    // neighbours (the higher numbers, since numbering is row-major) and its
-    // diagonal, in that order. Each image row's share of the entries is counted
-    // first, so that the rows can then be written in parallel into their places.
-    std::vector<size_t> rowStart(static_cast<size_t>(height) + 1, 0);
-    tbb::parallel_for(0, height, [&](int r) {
-        size_t count = 0;
-        for (int c = 0; c < width; ++c) {
-            const size_t p = static_cast<size_t>(r) * width + c;
-            if (!unknownAt(p))
-                continue;
-            count += 1 + (c + 1 < width && unknownAt(p + 1)) + (r + 1 < height && unknownAt(p + width));
-        }
-        rowStart[static_cast<size_t>(r) + 1] = count;
-    });
-    for (int r = 0; r < height; ++r)
-        rowStart[static_cast<size_t>(r) + 1] += rowStart[static_cast<size_t>(r)];
-    const size_t entries = rowStart[static_cast<size_t>(height)];
-    if (entries > static_cast<size_t>(std::numeric_limits<int>::max()))
-        throw std::bad_alloc();
-
-    M.m = n;
-    M.n = n;
-    M.flags = TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_TRIANGULAR | TAUCS_LOWER;
-    M.colptr.assign(static_cast<size_t>(n) + 1, static_cast<int>(entries));
-    M.rowind.resize(entries);
-    M.values.resize(entries);
+    const std::vector<size_t> rowStart = LaplacianRowStarts(m_seedMap);
+    ShapeLowerTriangle(M, n, rowStart[static_cast<size_t>(height)]);
 
     tbb::parallel_for(0, height, [&](int r) {
         const float* prior = m_prior.ptr<float>(r);
@@ -570,6 +638,27 @@ void CRandomWalks::AssembleLaplacianBlock(bool storedDistances, bool priorTerm, 
             ++at;
         }
     });
+}
+
+void CRandomWalks::PrepareAnalysis()
+{
+    // Only a press that would analyse afresh gains: one on the Laplacian block
+    // (row-major unknowns) without a factor of this frame and model to build on.
+    if (accurateMode == 0 || (rwModel != 1 && rwModel != 2) || accurateSolve == AccurateSolve::NormalEquations)
+        return;
+    if (!m_solveCache)
+        m_solveCache = std::make_unique<LaplacianSolveCache>();
+    LaplacianSolveCache& cache = *m_solveCache;
+    if (cache.prepared.valid())
+        cache.prepared.wait();
+    cache.prepared = {};
+    const bool buildsOnFactor = cache.rows == m_seedMap.rows && cache.cols == m_seedMap.cols &&
+                                cache.model == rwModel && cache.factor != nullptr;
+    if (buildsOnFactor && accurateSolve != AccurateSolve::Fresh)
+        return;
+    // The analysis reads only the seeds: it runs beside the colour models,
+    // edge distances and assembly, on a copy that the press cannot change.
+    cache.prepared = std::async(std::launch::async, AnalyseSeedPattern, m_seedMap.clone(), memoryBudgetBytes);
 }
 
 void CRandomWalks::SolveNormalEquations(const SparseMatrix& A, const std::vector<double>& b, std::vector<double>& x)

@@ -95,6 +95,9 @@ public:
     // sized to them. The same numbers as AssembleUnknownSystem, to the bit.
     void AssembleLaplacianBlock(bool storedDistances, bool priorTerm, CompressedColumnMatrix& lower,
                                 std::vector<double>& b);
+    // Starts the analysis of this press's system from the seeds on a thread of
+    // its own, when the press would analyse afresh; the solve takes it up.
+    void PrepareAnalysis();
     // Factors C once, solves C x = b, frees the factor; returns the solve's code.
     int SolveSparseSystem(SparseMatrix& C, std::vector<double>& x, const std::vector<double>& b);
     // Solves the unknowns' system given by its lower triangle `lower` (a

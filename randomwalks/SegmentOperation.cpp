@@ -393,6 +393,7 @@ void CRandomWalks::Segment(bool incremental)
         clock = now;
         return elapsed;
     };
+    PrepareAnalysis();
     EnterStage(m_progress, RunStage::ColourModel);
     CGmm background(5);
     CGmm foreground(5);

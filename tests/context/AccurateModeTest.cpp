@@ -238,3 +238,44 @@ TEST_F(AccurateMode, OneThreadAndTwoGiveTheSameResult)
     EXPECT_EQ(WorstDifference(alpha[0], alpha[1]), 0.0);
     EXPECT_EQ(cv::countNonZero(mask[0] != mask[1]), 0);
 }
+
+TEST_F(AccurateMode, AnalysisMadeFromTheSeedsBesideTheColourModelsGivesThePlainSolveToTheBit)
+{
+    // The analysis prepared from the seeds is taken only by a press whose
+    // unknowns it was made for; seeds changed after it was started leave it
+    // unused, and either way the alpha is the plain solve's.
+    struct Case {
+        const char* name;
+        int model;
+        bool seedsChangeAfterwards;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"model 1", 1, false, true},
+        {"model 2", 2, false, true},
+        {"seeds changed after the analysis started", 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRandomWalks prepared(Sample().frame, Accurate(c.model));
+        CRandomWalks plain(Sample().frame, Accurate(c.model));
+        std::string log;
+        for (CRandomWalks* rw : {&prepared, &plain}) {
+            const std::string out = Quietly([&] {
+                rw->SetSeeds(Sample().seeds[0]);
+                if (rw == &prepared)
+                    rw->PrepareAnalysis();
+                if (c.seedsChangeAfterwards)
+                    rw->SetSeeds(Sample().seeds[1]);
+                CGmm background(5), foreground(5);
+                rw->m_gamma = rw->BuildColorPrior(background, foreground) * rw->priorScale;
+                EXPECT_EQ(c.model == 1 ? rw->SolveUnknownSystem(false) : rw->SolvePriorSystem(false), 0);
+            });
+            if (rw == &prepared)
+                log = out;
+        }
+        EXPECT_EQ(log.find("beside the colour models") != std::string::npos, c.taken) << log;
+        EXPECT_EQ(WorstDifference(prepared.m_alphaMap, plain.m_alphaMap), 0.0);
+        EXPECT_EQ(cv::countNonZero(prepared.m_mask != plain.m_mask), 0);
+    }
+}
