@@ -153,6 +153,65 @@ PreparedAnalysis AnalyseSeedPattern(const cv::Mat& seedMap, double memoryBudgetB
     return prepared;
 }
 
+// One unknown pixel (r, c) of the random walk: its seeded neighbours' pull is
+// added to bi, each unknown neighbour is handed to link(k, its number, the
+// edge weight) for direction k, and the diagonal is returned. Every assembly
+// goes through here, so they all sum in the same order, to the bit.
+template <typename Link>
+double AssembleUnknownPixel(const CRandomWalks& rw, bool storedDistances, bool priorTerm, int r, int c, double& bi,
+                            Link&& link)
+{
+    const int width = rw.m_seedMap.cols;
+    const int height = rw.m_seedMap.rows;
+    const size_t p = static_cast<size_t>(r) * width + c;
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        const int rq = r + kRowStep[k];
+        const int cq = c + kColStep[k];
+        if (!Inside(rq, cq, height, width))
+            continue;
+        const size_t q = static_cast<size_t>(rq) * width + cq;
+        double d;
+        if (storedDistances) {
+            // Each edge's distance is stored once, at its left or upper pixel.
+            switch (k) {
+            case 0: d = rw.m_edgeDistance[2 * p]; break;
+            case 1: d = rw.m_edgeDistance[2 * p + 1]; break;
+            case 2: d = rw.m_edgeDistance[2 * q]; break;
+            default: d = rw.m_edgeDistance[2 * q + 1]; break;
+            }
+        } else {
+            d = rw.CalcEdgeWeight(r, c, rq, cq);
+        }
+        const double w = std::exp(-rw.m_betaEff * d) + kWeightFloor;
+        sum += w;
+        const uchar lq = rw.m_seedMap.data[q];
+        if (lq == kForeground)
+            bi += w;
+        else if (lq == kHardBoundary)
+            bi += 0.5 * w;
+        else if (lq != kBackground)
+            link(k, rw.m_unknownIndex[q], w);
+    }
+    const double s = rw.rwTuning[1];
+    const double gamma = rw.m_gamma;
+    const bool soft = rw.m_seedMap.data[p] == kSoftBoundary;
+    if (priorTerm) {
+        const float prior = rw.m_prior.ptr<float>(r)[c];
+        if (soft) {
+            bi += gamma * prior + 0.5 * s;
+            return gamma + sum + s;
+        }
+        bi += gamma * prior;
+        return gamma + sum;
+    }
+    if (soft) {
+        bi += 0.5 * s;
+        return sum + s;
+    }
+    return sum;
+}
+
 bool IsRefusal(int code)
 {
     return code == kSolverOverBudget || code == kSolverNoMemory;
@@ -496,69 +555,25 @@ void CRandomWalks::AssembleUnknownSystem(bool storedDistances, bool priorTerm, S
 {
     const int width = m_seedMap.cols;
     const int height = m_seedMap.rows;
-    const double s = rwTuning[1];
-    const double gamma = m_gamma;
     // A triangular A gets row i's entries at columns >= i only; since the
     // unknowns are numbered row-major those are the right and lower
     // neighbours', and every pixel writes nothing but its own row and b entry,
     // so rows of the image may be assembled in parallel with the same result.
     const bool lower = A.triangular;
     const auto assembleRow = [&](int r) {
-        const float* prior = m_prior.ptr<float>(r);
         for (int c = 0; c < width; ++c) {
             const size_t p = static_cast<size_t>(r) * width + c;
-            const uchar label = m_seedMap.data[p];
-            if (IsSeed(label))
+            if (IsSeed(m_seedMap.data[p]))
                 continue;
             const int i = m_unknownIndex[p];
-            double sum = 0.0;
-            for (int k = 0; k < 4; ++k) {
-                const int rq = r + kRowStep[k];
-                const int cq = c + kColStep[k];
-                if (!Inside(rq, cq, height, width))
-                    continue;
-                const size_t q = static_cast<size_t>(rq) * width + cq;
-                double d;
-                if (storedDistances) {
-                    // Each edge's distance is stored once, at its left or upper pixel.
-                    switch (k) {
-                    case 0: d = m_edgeDistance[2 * p]; break;
-                    case 1: d = m_edgeDistance[2 * p + 1]; break;
-                    case 2: d = m_edgeDistance[2 * q]; break;
-                    default: d = m_edgeDistance[2 * q + 1]; break;
-                    }
-                } else {
-                    d = CalcEdgeWeight(r, c, rq, cq);
-                }
-                const double w = std::exp(-m_betaEff * d) + kWeightFloor;
-                sum += w;
-                const uchar lq = m_seedMap.data[q];
-                if (lq == kForeground)
-                    b[i] += w;
-                else if (lq == kHardBoundary)
-                    b[i] += 0.5 * w;
-                else if (lq != kBackground) {
-                    const int j = m_unknownIndex[q];
+            const double diagonal =
+                AssembleUnknownPixel(*this, storedDistances, priorTerm, r, c, b[i], [&](int, int j, double w) {
                     if (!lower)
                         SetEntry(A, j, i, -w);
                     else if (j > i)
                         SetEntry(A, i, j, -w);
-                }
-            }
-            if (priorTerm) {
-                if (label == kSoftBoundary) {
-                    SetEntry(A, i, i, gamma + sum + s);
-                    b[i] += gamma * prior[c] + 0.5 * s;
-                } else {
-                    SetEntry(A, i, i, gamma + sum);
-                    b[i] += gamma * prior[c];
-                }
-            } else if (label == kSoftBoundary) {
-                SetEntry(A, i, i, sum + s);
-                b[i] += 0.5 * s;
-            } else {
-                SetEntry(A, i, i, sum);
-            }
+                });
+            SetEntry(A, i, i, diagonal);
         }
     };
     if (lower)
@@ -573,66 +588,27 @@ void CRandomWalks::AssembleLaplacianBlock(bool storedDistances, bool priorTerm, 
 {
     const int width = m_seedMap.cols;
     const int height = m_seedMap.rows;
-    const double s = rwTuning[1];
-    const double gamma = m_gamma;
     const int n = static_cast<int>(b.size());
     const std::vector<size_t> rowStart = LaplacianRowStarts(m_seedMap);
     ShapeLowerTriangle(M, n, rowStart[static_cast<size_t>(height)]);
 
     tbb::parallel_for(0, height, [&](int r) {
-        const float* prior = m_prior.ptr<float>(r);
         size_t at = rowStart[static_cast<size_t>(r)];
         for (int c = 0; c < width; ++c) {
             const size_t p = static_cast<size_t>(r) * width + c;
-            const uchar label = m_seedMap.data[p];
-            if (IsSeed(label))
+            if (IsSeed(m_seedMap.data[p]))
                 continue;
             const int i = m_unknownIndex[p];
             M.colptr[static_cast<size_t>(i)] = static_cast<int>(at);
-            double sum = 0.0;
-            for (int k = 0; k < 4; ++k) {
-                const int rq = r + kRowStep[k];
-                const int cq = c + kColStep[k];
-                if (!Inside(rq, cq, height, width))
-                    continue;
-                const size_t q = static_cast<size_t>(rq) * width + cq;
-                double d;
-                if (storedDistances) {
-                    // Each edge's distance is stored once, at its left or upper pixel.
-                    switch (k) {
-                    case 0: d = m_edgeDistance[2 * p]; break;
-                    case 1: d = m_edgeDistance[2 * p + 1]; break;
-                    case 2: d = m_edgeDistance[2 * q]; break;
-                    default: d = m_edgeDistance[2 * q + 1]; break;
+            // Right and lower neighbours (k 0 and 1) have the higher numbers.
+            const double diagonal =
+                AssembleUnknownPixel(*this, storedDistances, priorTerm, r, c, b[i], [&](int k, int j, double w) {
+                    if (k < 2) {
+                        M.rowind[at] = j;
+                        M.values[at] = -w;
+                        ++at;
                     }
-                } else {
-                    d = CalcEdgeWeight(r, c, rq, cq);
-                }
-                const double w = std::exp(-m_betaEff * d) + kWeightFloor;
-                sum += w;
-                const uchar lq = m_seedMap.data[q];
-                if (lq == kForeground) {
-                    b[i] += w;
-                } else if (lq == kHardBoundary) {
-                    b[i] += 0.5 * w;
-                } else if (lq != kBackground && k < 2) {
-                    M.rowind[at] = m_unknownIndex[q];
-                    M.values[at] = -w;
-                    ++at;
-                }
-            }
-            // Summed in the same order as the row-wise assembly, to the bit.
-            double diagonal = sum;
-            if (priorTerm && label == kSoftBoundary) {
-                diagonal = gamma + sum + s;
-                b[i] += gamma * prior[c] + 0.5 * s;
-            } else if (priorTerm) {
-                diagonal = gamma + sum;
-                b[i] += gamma * prior[c];
-            } else if (label == kSoftBoundary) {
-                diagonal = sum + s;
-                b[i] += 0.5 * s;
-            }
+                });
             M.rowind[at] = i;
             M.values[at] = diagonal;
             ++at;
