@@ -66,6 +66,8 @@ public:
     {
         // Keeps the colour-model fit lines of the setup off the benchmark report.
         CQuietCout quiet;
+        // Each pass's graph whole, not as changes to the last one's.
+        SetReuseFlow(false);
         SetSeeds(seeds);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {

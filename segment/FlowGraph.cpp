@@ -31,56 +31,28 @@ void CFlowGraph::Reserve(size_t nodes, size_t edges)
 void CFlowGraph::SetActive(FlowNodeId i)
 {
     FlowNode* nodes = m_nodes.Data();
-    if (nodes[i].next != NoNode)
-        return;
-    if (m_queueLast[1] != NoNode)
-        nodes[m_queueLast[1]].next = i;
-    else
-        m_queueFirst[1] = i;
-    m_queueLast[1] = i;
-    nodes[i].next = i;
+    m_active.Add(i, [nodes](FlowNodeId k) -> FlowNodeId& { return nodes[k].next; });
 }
 
 FlowNodeId CFlowGraph::NextActive()
 {
     FlowNode* nodes = m_nodes.Data();
-    for (;;) {
-        FlowNodeId i = m_queueFirst[0];
-        if (i == NoNode) {
-            m_queueFirst[0] = i = m_queueFirst[1];
-            m_queueLast[0] = m_queueLast[1];
-            m_queueFirst[1] = m_queueLast[1] = NoNode;
-            if (i == NoNode)
-                return NoNode;
-        }
-        if (nodes[i].next == i)
-            m_queueFirst[0] = m_queueLast[0] = NoNode;
-        else
-            m_queueFirst[0] = nodes[i].next;
-        nodes[i].next = NoNode;
-        if (nodes[i].parent != NoArc)
-            return i;
-    }
+    return m_active.Take([nodes](FlowNodeId k) -> FlowNodeId& { return nodes[k].next; },
+                         [nodes](FlowNodeId k) { return nodes[k].parent != NoArc; });
 }
 
 void CFlowGraph::SetOrphanFront(FlowNodeId i)
 {
     m_nodes[i].parent = Orphan;
-    m_orphanNext[i] = m_orphanFirst;
-    if (m_orphanFirst == NoNode)
-        m_orphanLast = i;
-    m_orphanFirst = i;
+    FlowNodeId* next = m_orphanNext.Data();
+    m_orphans.AddFront(i, [next](FlowNodeId k) -> FlowNodeId& { return next[k]; });
 }
 
 void CFlowGraph::SetOrphanRear(FlowNodeId i)
 {
     m_nodes[i].parent = Orphan;
-    m_orphanNext[i] = NoNode;
-    if (m_orphanLast != NoNode)
-        m_orphanNext[m_orphanLast] = i;
-    else
-        m_orphanFirst = i;
-    m_orphanLast = i;
+    FlowNodeId* next = m_orphanNext.Data();
+    m_orphans.AddRear(i, [next](FlowNodeId k) -> FlowNodeId& { return next[k]; });
 }
 
 void CFlowGraph::Augment(FlowArcId middle)
@@ -256,9 +228,8 @@ void CFlowGraph::ResetFlow()
 
 float CFlowGraph::MaxFlow()
 {
-    m_queueFirst[0] = m_queueLast[0] = NoNode;
-    m_queueFirst[1] = m_queueLast[1] = NoNode;
-    m_orphanFirst = m_orphanLast = NoNode;
+    m_active.Clear();
+    m_orphans = {};
     m_orphanNext.Reserve(m_nodes.Size());
     m_orphanNext.Append(m_nodes.Size() - m_orphanNext.Size());
 
@@ -311,28 +282,14 @@ float CFlowGraph::MaxFlow()
         current = i;
         Augment(a);
 
-        // Adoption: orphans made while processing one entry are handled before
-        // the rest of the list that augmentation produced.
         FlowNodeId* orphanNext = m_orphanNext.Data();
-        while (m_orphanFirst != NoNode) {
-            const FlowNodeId first = m_orphanFirst;
-            const FlowNodeId rest = orphanNext[first];
-            const FlowNodeId restLast = rest != NoNode ? m_orphanLast : NoNode;
-            orphanNext[first] = NoNode;
-            m_orphanLast = first;
-            while (m_orphanFirst != NoNode) {
-                const FlowNodeId orphan = m_orphanFirst;
-                m_orphanFirst = orphanNext[orphan];
-                if (m_orphanFirst == NoNode)
-                    m_orphanLast = NoNode;
-                if (nodes[orphan].isSink)
-                    ProcessOrphan<true>(orphan);
-                else
-                    ProcessOrphan<false>(orphan);
-            }
-            m_orphanFirst = rest;
-            m_orphanLast = restLast;
-        }
+        m_orphans.Drain([orphanNext](FlowNodeId k) -> FlowNodeId& { return orphanNext[k]; },
+                        [this, nodes](FlowNodeId orphan) {
+                            if (nodes[orphan].isSink)
+                                ProcessOrphan<true>(orphan);
+                            else
+                                ProcessOrphan<false>(orphan);
+                        });
     }
 
     return m_flow;

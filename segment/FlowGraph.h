@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "segment/FlowLists.h"
+
 // Nodes and arcs are named by 32-bit indices into two flat arrays. A pixel grid
 // has millions of arcs, so their size sets the solver's memory traffic: an arc
 // is 12 bytes, and its reverse is not stored but implied, since arcs are made
@@ -132,10 +134,8 @@ private:
     // (a node is on it at most once: only a node that has a parent becomes an orphan).
     FlowArray<FlowNodeId> m_orphanNext;
     float m_flow = 0;
-    FlowNodeId m_queueFirst[2] = {NoNode, NoNode};
-    FlowNodeId m_queueLast[2] = {NoNode, NoNode};
-    FlowNodeId m_orphanFirst = NoNode;
-    FlowNodeId m_orphanLast = NoNode;
+    FlowActiveQueue m_active;
+    FlowOrphanList m_orphans;
     int32_t m_time = 0;
 };
 

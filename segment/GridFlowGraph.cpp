@@ -37,56 +37,28 @@ void CGridFlowGraph::Clear()
 void CGridFlowGraph::SetActive(int32_t i)
 {
     Node* nodes = m_nodes.get();
-    if (nodes[i].next != NoNode)
-        return;
-    if (m_queueLast[1] != NoNode)
-        nodes[m_queueLast[1]].next = i;
-    else
-        m_queueFirst[1] = i;
-    m_queueLast[1] = i;
-    nodes[i].next = i;
+    m_active.Add(i, [nodes](int32_t k) -> int32_t& { return nodes[k].next; });
 }
 
 int32_t CGridFlowGraph::NextActive()
 {
     Node* nodes = m_nodes.get();
-    for (;;) {
-        int32_t i = m_queueFirst[0];
-        if (i == NoNode) {
-            m_queueFirst[0] = i = m_queueFirst[1];
-            m_queueLast[0] = m_queueLast[1];
-            m_queueFirst[1] = m_queueLast[1] = NoNode;
-            if (i == NoNode)
-                return NoNode;
-        }
-        if (nodes[i].next == i)
-            m_queueFirst[0] = m_queueLast[0] = NoNode;
-        else
-            m_queueFirst[0] = nodes[i].next;
-        nodes[i].next = NoNode;
-        if (m_nodes[i].parent != Free)
-            return i;
-    }
+    return m_active.Take([nodes](int32_t k) -> int32_t& { return nodes[k].next; },
+                         [nodes](int32_t k) { return nodes[k].parent != Free; });
 }
 
 void CGridFlowGraph::SetOrphanFront(int32_t i)
 {
-    m_nodes[i].parent = Orphan;
-    m_nodes[i].orphanNext = m_orphanFirst;
-    if (m_orphanFirst == NoNode)
-        m_orphanLast = i;
-    m_orphanFirst = i;
+    Node* nodes = m_nodes.get();
+    nodes[i].parent = Orphan;
+    m_orphans.AddFront(i, [nodes](int32_t k) -> int32_t& { return nodes[k].orphanNext; });
 }
 
 void CGridFlowGraph::SetOrphanRear(int32_t i)
 {
-    m_nodes[i].parent = Orphan;
-    m_nodes[i].orphanNext = NoNode;
-    if (m_orphanLast != NoNode)
-        m_nodes[m_orphanLast].orphanNext = i;
-    else
-        m_orphanFirst = i;
-    m_orphanLast = i;
+    Node* nodes = m_nodes.get();
+    nodes[i].parent = Orphan;
+    m_orphans.AddRear(i, [nodes](int32_t k) -> int32_t& { return nodes[k].orphanNext; });
 }
 
 // The connecting link runs from `tail` (source tree) in direction d to the sink tree.
@@ -252,30 +224,16 @@ bool CGridFlowGraph::Grow(int32_t i, int32_t& tail, int& dir)
     return false;
 }
 
-// Orphans made while processing one entry are handled before the rest of the
-// list that augmentation produced.
 void CGridFlowGraph::Adopt()
 {
     Node* nodes = m_nodes.get();
-    while (m_orphanFirst != NoNode) {
-        const int32_t first = m_orphanFirst;
-        const int32_t rest = nodes[first].orphanNext;
-        const int32_t restLast = rest != NoNode ? m_orphanLast : NoNode;
-        nodes[first].orphanNext = NoNode;
-        m_orphanLast = first;
-        while (m_orphanFirst != NoNode) {
-            const int32_t orphan = m_orphanFirst;
-            m_orphanFirst = nodes[orphan].orphanNext;
-            if (m_orphanFirst == NoNode)
-                m_orphanLast = NoNode;
-            if (nodes[orphan].isSink)
-                ProcessOrphan<true>(orphan);
-            else
-                ProcessOrphan<false>(orphan);
-        }
-        m_orphanFirst = rest;
-        m_orphanLast = restLast;
-    }
+    m_orphans.Drain([nodes](int32_t k) -> int32_t& { return nodes[k].orphanNext; },
+                    [this, nodes](int32_t orphan) {
+                        if (nodes[orphan].isSink)
+                            ProcessOrphan<true>(orphan);
+                        else
+                            ProcessOrphan<false>(orphan);
+                    });
 }
 
 // Pushes flow along the paths source -> i -> j -> sink between neighbours, in
@@ -315,9 +273,8 @@ float CGridFlowGraph::MaxFlow()
 {
     PushToNeighbours();
 
-    m_queueFirst[0] = m_queueLast[0] = NoNode;
-    m_queueFirst[1] = m_queueLast[1] = NoNode;
-    m_orphanFirst = m_orphanLast = NoNode;
+    m_active.Clear();
+    m_orphans = {};
 
     Node* nodes = m_nodes.get();
     for (int32_t i = 0; i < m_count; ++i) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "segment/FlowGraph.h"
+#include "segment/FlowLists.h"
 
 // Minimum s-t cut on an 8-connected pixel grid by the Boykov-Kolmogorov
 // augmenting-path algorithm (float capacities), with the same search trees,
@@ -94,10 +95,8 @@ private:
     // Summed in double: millions of small pushes onto a large total lose
     // whole units in float.
     double m_flow = 0;
-    int32_t m_queueFirst[2] = {NoNode, NoNode};
-    int32_t m_queueLast[2] = {NoNode, NoNode};
-    int32_t m_orphanFirst = NoNode;
-    int32_t m_orphanLast = NoNode;
+    FlowActiveQueue m_active;
+    FlowOrphanList m_orphans;
     int32_t m_time = 0;
 };
 

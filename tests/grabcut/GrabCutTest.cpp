@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -414,6 +416,56 @@ TEST_F(GrabCutTest, DefaultRunMakesAtMostFivePassesAndSaysWhichRuleRan)
     EXPECT_EQ(summary, "GrabCut ran " + std::to_string(progress.size()) +
                            " passes (5 passes, fewer when one changes no label)");
     EXPECT_EQ(out.find("stopped after"), std::string::npos);
+}
+
+// Each pass after the first starts its max-flow from the flow the pass before
+// left, with only the changes of the terminal links: every pass must cut and
+// print the flow just as a graph built afresh for it would. Two overlapping,
+// noisy colour regions make a cut with both labels.
+TEST_F(GrabCutTest, PassesFromTheLastFlowCutAsFreshGraphsDo)
+{
+    const int width = 64, height = 48;
+    cv::Mat frame(height, width, CV_8UC3);
+    cv::RNG rng(11);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool inside = (x - 30) * (x - 30) + (y - 24) * (y - 24) < 15 * 15;
+            const cv::Vec3b base = inside ? cv::Vec3b(90, 110, 150) : cv::Vec3b(120, 115, 110);
+            for (int k = 0; k < 3; ++k)
+                frame.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uchar>(base[k] + rng.uniform(-40, 41));
+        }
+    cv::Mat seeds = cv::Mat::zeros(height, width, CV_8UC3);
+    Paint(seeds, Foreground, cv::Rect(26, 20, 8, 8));
+    Paint(seeds, Background, cv::Rect(0, 0, width, 3));
+
+    auto passes = [&](bool reuse, std::vector<int32_t>& labels) {
+        CTestGrabCut grabCut(frame, DefaultParams());
+        grabCut.SetReuseFlow(reuse);
+        grabCut.SetPassRule(CGrabCut::PassRule::UntilStable);
+        const std::string out = Run(grabCut, seeds, false);
+        labels = grabCut.m_hardSegmentation.data;
+        std::vector<std::pair<int, double>> changedAndFlow;
+        for (const std::string& line : Lines(out)) {
+            int changed = 0;
+            double flow = 0;
+            if (std::sscanf(line.c_str(), "%d pixels changed segmentation (max flow = %lf)", &changed, &flow) == 2)
+                changedAndFlow.push_back({changed, flow});
+        }
+        return changedAndFlow;
+    };
+    std::vector<int32_t> freshLabels, reusedLabels;
+    const auto fresh = passes(false, freshLabels);
+    const auto reused = passes(true, reusedLabels);
+    ASSERT_GE(fresh.size(), 2u); // the second pass is the first to start from a flow
+    ASSERT_EQ(reused.size(), fresh.size());
+    for (size_t k = 0; k < fresh.size(); ++k) {
+        SCOPED_TRACE(::testing::Message() << "pass " << k + 1);
+        EXPECT_EQ(reused[k].first, fresh[k].first);
+        EXPECT_NEAR(reused[k].second, fresh[k].second, 1e-4 * fresh[k].second);
+    }
+    EXPECT_EQ(reusedLabels, freshLabels);
+    EXPECT_GT(std::count(freshLabels.begin(), freshLabels.end(), 255), 64); // more than the seeds
+    EXPECT_GT(std::count(freshLabels.begin(), freshLabels.end(), 0), 3 * width);
 }
 
 // A colour one model cannot produce (density 0) and one the other model makes
