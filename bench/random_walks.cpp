@@ -206,6 +206,21 @@ const SampleSeeds& GetSampleSeeds()
 
 // One accurate press of "Segment" on the sample frame with the sample strokes,
 // wall time (real time; the solver runs on two threads).
+// The stages of an accurate press, summed over the iterations and reported
+// per press.
+void AddStageTimes(const StageTimes& times, std::map<std::string, double>& sum)
+{
+    for (const char* stage : {"colourPrior", "firstAlpha", "distanceImages", "assembly", "analysis",
+                              "factorisation", "solve", "activeContour", "cleanUp"})
+        sum[stage] += times.Get(stage);
+}
+
+void ReportStageTimes(benchmark::State& state, const std::map<std::string, double>& sum)
+{
+    for (const auto& [stage, seconds] : sum)
+        state.counters[stage + "_ms"] = benchmark::Counter(seconds * 1000.0 / state.iterations());
+}
+
 void BM_AccuratePress(benchmark::State& state)
 {
     const SampleSeeds& sample = GetSampleSeeds();
@@ -231,13 +246,10 @@ void BM_AccuratePress(benchmark::State& state)
             rw.Segment(false);
         }
         state.PauseTiming();
-        for (const char* stage : {"colourPrior", "firstAlpha", "distanceImages", "assembly", "analysis",
-                                  "factorisation", "solve", "activeContour", "cleanUp"})
-            sum[stage] += times.Get(stage);
+        AddStageTimes(times, sum);
         state.ResumeTiming();
     }
-    for (const auto& [stage, seconds] : sum)
-        state.counters[stage + "_ms"] = benchmark::Counter(seconds * 1000.0 / state.iterations());
+    ReportStageTimes(state, sum);
     state.counters["peakRSS_MB"] = PeakRssMegabytes();
 }
 
@@ -271,6 +283,7 @@ void BM_AccurateCorrection(benchmark::State& state, AccurateSolve strategy)
     double worst = 0.0;
     int flipped = 0;
     double solveSeconds = 0.0;
+    std::map<std::string, double> sum;
     for (auto _ : state) {
         state.PauseTiming();
         CRandomWalks rw(sample.frame, params);
@@ -289,6 +302,7 @@ void BM_AccurateCorrection(benchmark::State& state, AccurateSolve strategy)
         }
         state.PauseTiming();
         solveSeconds += times.Get("analysis") + times.Get("factorisation") + times.Get("solve");
+        AddStageTimes(times, sum);
         // m_alphaMap is the solve's own result (the active contour only reads it).
         double d = 0.0;
         cv::minMaxLoc(cv::abs(rw.m_alphaMap - referenceAlpha), nullptr, &d);
@@ -297,6 +311,7 @@ void BM_AccurateCorrection(benchmark::State& state, AccurateSolve strategy)
         state.ResumeTiming();
     }
     state.counters["solve_ms"] = benchmark::Counter(solveSeconds * 1000.0 / state.iterations());
+    ReportStageTimes(state, sum);
     state.counters["maxAlphaDiff"] = worst;
     state.counters["maskFlips"] = flipped;
     state.counters["peakRSS_MB"] = PeakRssMegabytes();
@@ -311,6 +326,7 @@ int main(int argc, char** argv)
         ->UseRealTime()
         ->Iterations(3);
     for (const auto& [name, strategy] : {std::pair{"fresh", AccurateSolve::Fresh},
+                                         std::pair{"keptAnalysis", AccurateSolve::KeptAnalysis},
                                          std::pair{"restrictedOrdering", AccurateSolve::RestrictedOrdering},
                                          std::pair{"warmIterative", AccurateSolve::WarmIterative}})
         benchmark::RegisterBenchmark((std::string("AccurateCorrection/") + name).c_str(), BM_AccurateCorrection,

@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/LargeBlocks.h"
+
 // Flag values of the compressed-column hand-over.
 constexpr int TAUCS_LOWER = 1;
 constexpr int TAUCS_TRIANGULAR = 4;
@@ -11,13 +13,17 @@ constexpr int TAUCS_DOUBLE = 2048;
 
 // Compressed-column matrix: n columns, m rows; column j holds entries
 // colptr[j] .. colptr[j+1]-1 of rowind/values (row indices need not be sorted).
+// A frame's system is tens of megabytes written once per press: its arrays
+// live in large blocks, whose huge pages spare a page fault per 4 KB.
 struct CompressedColumnMatrix {
+    template <typename T>
+    using Array = std::vector<T, LargeBlockAllocator<T>>;
     int m = 0;
     int n = 0;
     int flags = 0;
-    std::vector<int> colptr;
-    std::vector<int> rowind;
-    std::vector<double> values;
+    Array<int> colptr;
+    Array<int> rowind;
+    Array<double> values;
 };
 
 // Result codes of the factor and solve calls.

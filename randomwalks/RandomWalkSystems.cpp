@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "imaging/ConjugateGradient.h"
@@ -217,6 +218,51 @@ bool IsRefusal(int code)
     return code == kSolverOverBudget || code == kSolverNoMemory;
 }
 
+
+// The system of the unknowns M (lower triangle) placed among the previous
+// unknowns, which they are a part of: `embed` gives each unknown's previous
+// number, increasing with it. A previous unknown that is a seed now gets a
+// column of its own, a one on the diagonal. The pattern is then part of the
+// one the previous factor was analysed for, and since the held rows meet no
+// other, the unknowns' values are M's solution.
+void HoldNewSeeds(const CompressedColumnMatrix& M, const std::vector<double>& b, const std::vector<int32_t>& embed,
+                  int wideN, CompressedColumnMatrix& held, std::vector<double>& heldRhs)
+{
+    const int n = M.n;
+    std::vector<int32_t> narrow(static_cast<size_t>(wideN), -1);
+    for (int i = 0; i < n; ++i)
+        narrow[static_cast<size_t>(embed[i])] = i;
+    held.m = wideN;
+    held.n = wideN;
+    held.flags = M.flags;
+    held.colptr.resize(static_cast<size_t>(wideN) + 1);
+    int at = 0;
+    for (int k = 0; k < wideN; ++k) {
+        held.colptr[k] = at;
+        const int i = narrow[k];
+        at += i < 0 ? 1 : M.colptr[i + 1] - M.colptr[i];
+    }
+    held.colptr[wideN] = at;
+    held.rowind.resize(static_cast<size_t>(at));
+    held.values.resize(static_cast<size_t>(at));
+    heldRhs.assign(static_cast<size_t>(wideN), 0.0);
+    tbb::parallel_for(tbb::blocked_range<int>(0, wideN, 4096), [&](const tbb::blocked_range<int>& range) {
+        for (int k = range.begin(); k < range.end(); ++k) {
+            const int i = narrow[k];
+            int to = held.colptr[k];
+            if (i < 0) {
+                held.rowind[to] = k;
+                held.values[to] = 1.0;
+                continue;
+            }
+            heldRhs[k] = b[i];
+            for (int e = M.colptr[i]; e < M.colptr[i + 1]; ++e, ++to) {
+                held.rowind[to] = embed[M.rowind[e]];
+                held.values[to] = M.values[e];
+            }
+        }
+    });
+}
 } // namespace
 
 void CRandomWalks::RefuseForMemory()
@@ -323,6 +369,7 @@ const char* PathName(AccurateSolve path)
     switch (path) {
     case AccurateSolve::Auto: return "analysis reused";
     case AccurateSolve::RestrictedOrdering: return "previous ordering restricted";
+    case AccurateSolve::KeptAnalysis: return "analysis reused, new seeds held";
     case AccurateSolve::WarmIterative: return "iterative";
     default: return "fresh analysis";
     }
@@ -396,8 +443,7 @@ int CRandomWalks::SolveLaplacianBlock(const CompressedColumnMatrix& M, const std
     if (same)
         path = AccurateSolve::Auto;
     else if (subset)
-        path = accurateSolve == AccurateSolve::WarmIterative ? AccurateSolve::WarmIterative
-                                                              : AccurateSolve::RestrictedOrdering;
+        path = accurateSolve == AccurateSolve::Auto ? AccurateSolve::KeptAnalysis : accurateSolve;
 
     CholeskyOptions options;
     options.memoryBudgetBytes = memoryBudgetBytes;
@@ -447,7 +493,21 @@ int CRandomWalks::SolveLaplacianBlock(const CompressedColumnMatrix& M, const std
         const double t0 = ProcessCpuTime();
         std::unique_ptr<SparseFactor> factor;
         bool preparedUsed = false;
+        // The system the factor is made for: M, or M among the previous unknowns.
+        const CompressedColumnMatrix* system = &M;
+        const double* rhs = b.data();
+        CompressedColumnMatrix held;
+        std::vector<double> heldRhs;
+        std::vector<int32_t> embed;
         if (path == AccurateSolve::Auto) {
+            factor = std::move(cache.factor);
+        } else if (path == AccurateSolve::KeptAnalysis) {
+            embed.resize(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i)
+                embed[i] = oldNumber[static_cast<size_t>(pixelOfUnknown[i])];
+            HoldNewSeeds(M, b, embed, CholeskyDimension(*cache.factor), held, heldRhs);
+            system = &held;
+            rhs = heldRhs.data();
             factor = std::move(cache.factor);
         } else {
             std::vector<int> ordering;
@@ -477,7 +537,7 @@ int CRandomWalks::SolveLaplacianBlock(const CompressedColumnMatrix& M, const std
         DiagnosticLog() << "Accurate solve: " << PathName(path) << (preparedUsed ? ", made from the seeds beside the colour models" : "")
                         << std::endl;
         if (code == kSolverSuccess)
-            code = CholeskyRefactor(M, *factor, options);
+            code = CholeskyRefactor(*system, *factor, options);
         const double t1 = ProcessCpuTime();
         const double f1 = StageClock();
         RecordStage("factorisation", f1 - a1);
@@ -495,7 +555,14 @@ int CRandomWalks::SolveLaplacianBlock(const CompressedColumnMatrix& M, const std
             return kSolverError;
         }
         const double t2 = ProcessCpuTime();
-        code = CholeskySolve(*factor, b.data(), solution.data());
+        if (system == &M) {
+            code = CholeskySolve(*factor, rhs, solution.data());
+        } else {
+            std::vector<double> wide(static_cast<size_t>(system->n), 0.0);
+            code = CholeskySolve(*factor, rhs, wide.data());
+            for (int i = 0; i < n; ++i)
+                solution[i] = wide[static_cast<size_t>(embed[i])];
+        }
         const double t3 = ProcessCpuTime();
         RecordStage("solve", StageClock() - f1);
         if (timingLines)
@@ -506,8 +573,11 @@ int CRandomWalks::SolveLaplacianBlock(const CompressedColumnMatrix& M, const std
             return code;
         }
         cache.factor = std::move(factor);
-        cache.factorPixels = std::move(pixelOfUnknown);
-        pixelOfUnknown.clear();
+        // A held-seeds factor still belongs to the previous unknowns.
+        if (system == &M) {
+            cache.factorPixels = std::move(pixelOfUnknown);
+            pixelOfUnknown.clear();
+        }
     }
 
     cache.rows = m_seedMap.rows;

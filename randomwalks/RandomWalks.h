@@ -24,8 +24,9 @@ struct LaplacianSolveCache;
 // How the accurate mode solves the unknowns' Laplacian block. Every way gives
 // the same alpha to well below 1e-5; they differ in what they reuse.
 enum class AccurateSolve {
-    Auto,               // keep the analysis while the unknowns stay, restrict the ordering after added strokes
+    Auto,               // keep the analysis while the unknowns stay or only lose pixels to added strokes
     Fresh,              // a new ordering, analysis and factorisation on every press (the reference)
+    KeptAnalysis,       // after added strokes: the previous analysis, each new seed a row of its own, then factor
     RestrictedOrdering, // after added strokes: the previous ordering without the new seeds, then factor
     WarmIterative,      // after added strokes: conjugate gradient from the previous alpha, previous factor as preconditioner
     NormalEquations,    // the factorisation of A A^T that the accurate mode once used, for comparison

@@ -149,7 +149,8 @@ TEST_F(AccurateMode, ASecondPressReusingTheFirstGivesTheFreshSolution)
         const char* pathLine;
     };
     const Case cases[] = {
-        {"default after a stroke", AccurateSolve::Auto, true, "Accurate solve: previous ordering restricted"},
+        {"default after a stroke", AccurateSolve::Auto, true, "Accurate solve: analysis reused, new seeds held"},
+        {"kept analysis", AccurateSolve::KeptAnalysis, true, "Accurate solve: analysis reused, new seeds held"},
         {"restricted ordering", AccurateSolve::RestrictedOrdering, true, "Accurate solve: previous ordering restricted"},
         {"warm iterative", AccurateSolve::WarmIterative, true, "Accurate solve: iterative"},
         {"default, same unknowns", AccurateSolve::Auto, false, "Accurate solve: analysis reused"},

@@ -123,9 +123,9 @@ CompressedColumnMatrix LowerMatrix(int n, std::vector<int> colptr, std::vector<i
     a.m = n;
     a.n = n;
     a.flags = TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_TRIANGULAR | TAUCS_LOWER;
-    a.colptr = std::move(colptr);
-    a.rowind = std::move(rowind);
-    a.values = std::move(values);
+    a.colptr.assign(colptr.begin(), colptr.end());
+    a.rowind.assign(rowind.begin(), rowind.end());
+    a.values.assign(values.begin(), values.end());
     return a;
 }
 

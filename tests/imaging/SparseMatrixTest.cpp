@@ -73,6 +73,13 @@ void FillTriangularTwoByTwo(SparseMatrix& m)
 
 } // namespace
 
+// The solver's arrays as plain vectors, to compare with literals.
+template <typename Array>
+std::vector<typename Array::value_type> Plain(const Array& a)
+{
+    return {a.begin(), a.end()};
+}
+
 TEST(SparseMatrixTest, ConstructionGivesEmptyRowsAndNoCache)
 {
     SparseMatrix m(3, 5);
@@ -310,9 +317,9 @@ TEST(SparseMatrixTest, ToCompressedColumnOfTriangularMatrix)
     EXPECT_EQ(cc->m, 2);
     EXPECT_EQ(cc->n, 2);
     EXPECT_EQ(cc->flags, 2061);
-    EXPECT_EQ(cc->colptr, (std::vector<int>{0, 2, 3}));
-    EXPECT_EQ(cc->rowind, (std::vector<int>{0, 1, 1}));
-    EXPECT_EQ(cc->values, (std::vector<double>{4.0, 1.0, 3.0}));
+    EXPECT_EQ(Plain(cc->colptr), (std::vector<int>{0, 2, 3}));
+    EXPECT_EQ(Plain(cc->rowind), (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(Plain(cc->values), (std::vector<double>{4.0, 1.0, 3.0}));
 }
 
 TEST(SparseMatrixTest, ToCompressedColumnKeepsStoredOrderAndReplacesCache)
@@ -325,15 +332,15 @@ TEST(SparseMatrixTest, ToCompressedColumnKeepsStoredOrderAndReplacesCache)
     EXPECT_EQ(first->flags, TAUCS_DOUBLE);
     EXPECT_EQ(first->m, 4);
     EXPECT_EQ(first->n, 3);
-    EXPECT_EQ(first->colptr, (std::vector<int>{0, 2, 2, 3}));
-    EXPECT_EQ(first->rowind, (std::vector<int>{3, 1, 0}));
-    EXPECT_EQ(first->values, (std::vector<double>{1.0, 2.0, 3.0}));
+    EXPECT_EQ(Plain(first->colptr), (std::vector<int>{0, 2, 2, 3}));
+    EXPECT_EQ(Plain(first->rowind), (std::vector<int>{3, 1, 0}));
+    EXPECT_EQ(Plain(first->values), (std::vector<double>{1.0, 2.0, 3.0}));
 
     // A later conversion reflects later edits and becomes the cache.
     AddEntry(s, 1, 2, 5.0);
     CompressedColumnMatrix* second = ToCompressedColumn(s, 4);
     EXPECT_EQ(second, s.solverCache.get());
-    EXPECT_EQ(second->colptr, (std::vector<int>{0, 2, 3, 4}));
-    EXPECT_EQ(second->rowind, (std::vector<int>{3, 1, 2, 0}));
-    EXPECT_EQ(second->values, (std::vector<double>{1.0, 2.0, 5.0, 3.0}));
+    EXPECT_EQ(Plain(second->colptr), (std::vector<int>{0, 2, 3, 4}));
+    EXPECT_EQ(Plain(second->rowind), (std::vector<int>{3, 1, 2, 0}));
+    EXPECT_EQ(Plain(second->values), (std::vector<double>{1.0, 2.0, 5.0, 3.0}));
 }
