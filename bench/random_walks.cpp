@@ -283,6 +283,7 @@ void BM_AccurateCorrection(benchmark::State& state, AccurateSolve strategy)
     double worst = 0.0;
     int flipped = 0;
     double solveSeconds = 0.0;
+    long faults = 0;
     std::map<std::string, double> sum;
     for (auto _ : state) {
         state.PauseTiming();
@@ -296,10 +297,12 @@ void BM_AccurateCorrection(benchmark::State& state, AccurateSolve strategy)
             rw.SetSeeds(sample.second);
         }
         state.ResumeTiming();
+        const long faultsStart = MinorFaults();
         {
             CStdoutToFile quiet("/dev/null");
             rw.Segment(true);
         }
+        faults += MinorFaults() - faultsStart;
         state.PauseTiming();
         solveSeconds += times.Get("analysis") + times.Get("factorisation") + times.Get("solve");
         AddStageTimes(times, sum);
@@ -314,6 +317,7 @@ void BM_AccurateCorrection(benchmark::State& state, AccurateSolve strategy)
     ReportStageTimes(state, sum);
     state.counters["maxAlphaDiff"] = worst;
     state.counters["maskFlips"] = flipped;
+    state.counters["press_faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
     state.counters["peakRSS_MB"] = PeakRssMegabytes();
 }
 

@@ -9,6 +9,7 @@
 #include "context/BoundaryStage.h"
 #include "context/Propagation.h"
 #include "context/SegmentContext.h"
+#include "imaging/HeapPages.h"
 #include "imaging/ImageHelpers.h"
 #include "imaging/OutputFiles.h"
 #include "paths/BoundaryPath.h"
@@ -178,6 +179,7 @@ static RunResult RunSegmentationSteps(CSegmentContext& context, RunProgress* pro
 
 RunResult RunSegmentation(CSegmentContext& context, RunProgress* progress)
 {
+    PrepareHeapForPress();
     OutputFiles files;
     RunOutputScope scope(files);
     RunResult result = GuardedRun(context, [&] { return RunSegmentationSteps(context, progress); });

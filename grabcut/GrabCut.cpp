@@ -11,6 +11,7 @@
 #include "segment/Stroke.h"
 #include "contour/ActiveContour.h"
 #include "contour/ContourSettings.h"
+#include "imaging/HeapPages.h"
 #include "imaging/DebugWindows.h"
 #include "imaging/ImageHelpers.h"
 #include "imaging/OutputFiles.h"
@@ -191,6 +192,7 @@ void CGrabCut::ComputeNLinks()
 
 void CGrabCut::Segment(bool incremental)
 {
+    PrepareHeapForPress();
     m_refusal.clear();
     // Without one of the classes its colour model is empty and every cost becomes infinite.
     if (m_seedMap.empty() || cv::countNonZero(m_seedMap == kSeedCode[Foreground]) == 0

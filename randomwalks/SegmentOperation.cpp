@@ -12,6 +12,7 @@
 
 #include "contour/ActiveContour.h"
 #include "contour/ContourSettings.h"
+#include "imaging/HeapPages.h"
 #include "imaging/GeodesicDistance.h"
 #include "imaging/ImageHelpers.h"
 #include "imaging/OutputFiles.h"
@@ -377,6 +378,7 @@ void CRandomWalks::CleanUpMask()
 
 void CRandomWalks::Segment(bool incremental)
 {
+    PrepareHeapForPress();
     m_refusal.clear();
     // Without both classes one colour model is empty and the prior turns to NaN.
     if (!HasBothSeedClasses()) {

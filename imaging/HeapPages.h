@@ -1,0 +1,12 @@
+#pragma once
+
+// Asks for the heap to be kept and backed by transparent huge pages where the
+// system allows it. A press allocates and first touches some hundred
+// megabytes of images, vectors and matrices; with 4 KB pages each first touch
+// is a page fault, on a virtual machine a large share of a press. Blocks of
+// up to 32 MB then come from the heap rather than mappings of their own, the
+// heap keeps what is freed for the next press, and the heap grows in large
+// steps that are advised for huge pages. Call it before each press: the
+// first call sets this up, later calls advise what the heap has grown by.
+// Without glibc it does nothing.
+void PrepareHeapForPress();
