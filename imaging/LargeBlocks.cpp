@@ -54,7 +54,11 @@ void* FromMapping(size_t bytes)
         const long size = sysconf(_SC_PAGESIZE);
         return size > 0 ? static_cast<size_t>(size) : size_t{4096};
     }();
-    const size_t wanted = (kHeader + bytes + page - 1) / page * page;
+    size_t wanted = (kHeader + bytes + page - 1) / page * page;
+    // A last huge page at least half used is taken whole: one fault instead
+    // of hundreds, for at most as much again resident.
+    if (wanted % kHugePage >= kHugePage / 2)
+        wanted = (wanted + kHugePage - 1) / kHugePage * kHugePage;
     const size_t mapped = wanted + kHugePage;
     void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
