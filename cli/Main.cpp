@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include <CLI/CLI.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "cli/CommandSupport.h"
 #include "cli/PropagateCommand.h"

@@ -9,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 
 #include "context/FramePath.h"
 #include "context/SegmentContext.h"

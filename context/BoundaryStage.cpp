@@ -1,6 +1,5 @@
 #include "context/BoundaryStage.h"
 
-#include <opencv2/imgcodecs.hpp>
 
 #include "context/SegmentContext.h"
 #include "imaging/OutputFiles.h"

@@ -4,7 +4,6 @@
 #include <new>
 #include <utility>
 
-#include <opencv2/imgcodecs.hpp>
 
 #include "context/BoundaryStage.h"
 #include "context/Propagation.h"

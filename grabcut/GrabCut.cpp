@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include <opencv2/imgcodecs.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 

@@ -20,3 +20,6 @@ void SetDebugImageSink(DebugImageSink sink);
 // Hands `image` to the sink, or shows it in a window named `name` at (100, 100),
 // waits for a key and closes it; only while the switch is on.
 void ShowDebugWindow(const std::string& name, const cv::Mat& image);
+
+// True when the window library for the default (no sink) can be loaded.
+bool DebugWindowLibraryAvailable();

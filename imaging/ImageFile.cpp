@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
+#include "imaging/ImageCodecs.h"
 
 namespace {
 
@@ -310,12 +310,7 @@ cv::Mat ReadImageFile(const std::string& path, const char* what, int64_t maxPixe
     if (!header.format.empty() && !CheckSize(header.size, maxPixels, expected, name, error))
         return cv::Mat();
 
-    cv::Mat image;
-    try {
-        image = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data()), cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        image.release();
-    }
+    const cv::Mat image = DecodeImageBytes(bytes);
     if (image.empty()) {
         error = path + ": not an image file that can be read (" + what + ")";
         return cv::Mat();

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <opencv2/imgcodecs.hpp>
+#include "imaging/ImageCodecs.h"
 
 namespace fs = std::filesystem;
 
@@ -114,13 +114,12 @@ bool OutputFiles::AddImage(const std::string& path, const cv::Mat& image)
     if (image.empty())
         return Fail(path + ": cannot be written: the image is empty");
     const std::string extension = fs::path(path).extension().string();
-    std::vector<uchar> bytes;
-    try {
-        if (extension.empty() || !cv::imencode(extension, image, bytes))
-            return Fail(path + ": cannot be written: no image format for \"" + extension + "\"");
-    } catch (const cv::Exception& e) {
-        return Fail(path + ": cannot be written: " + e.err);
-    }
+    if (extension.empty())
+        return Fail(path + ": cannot be written: no image format for \"\"");
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!EncodeImageBytes(extension, image, bytes, error))
+        return Fail(path + ": cannot be written: " + error);
     return Stage(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 

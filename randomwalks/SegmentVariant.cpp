@@ -1,6 +1,5 @@
 #include <utility>
 
-#include <opencv2/imgcodecs.hpp>
 
 #include "segment/Stroke.h"
 #include "contour/ActiveContour.h"

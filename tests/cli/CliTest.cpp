@@ -471,6 +471,43 @@ TEST_F(CliTest, HelpAndVersion)
     EXPECT_NE(o.out.find(LUMERON_VERSION), std::string::npos) << o.out;
 }
 
+// The command line reads frames and seeds of every kind OpenCV reads, though it
+// decodes only the common ones itself: the others (TIFF, run-length BMP, text
+// PNM) go through OpenCV's codecs loaded on demand. Each kind gives the results of
+// the PNG frame, and the written files are the bytes OpenCV writes.
+TEST_F(CliTest, EveryImageKindOpenCvReadsGivesTheResultsOfThePngFrame)
+{
+    ASSERT_EQ(Run({"segment", "frame.png", "--seeds", "seeds.png", "--out", "png"}).status, 0);
+    const cv::Mat frame = cv::imread("frame.png");
+    const cv::Mat mask = cv::imread("png/mask.png", cv::IMREAD_UNCHANGED);
+    const cv::Mat alpha = cv::imread("png/alpha.png", cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(ReadText("png/mask.png"), Encoded(".png", mask));
+    EXPECT_EQ(ReadText("png/alpha.png"), Encoded(".png", alpha));
+    EXPECT_EQ(ReadText("png/foreground.bmp"), Encoded(".bmp", cv::imread("png/foreground.bmp")));
+    struct Case {
+        const char* file;
+        std::vector<int> params;
+    };
+    const Case cases[] = {
+        {"frame.tiff", {}},
+        {"frame.ppm", {}},
+        {"frame-text.ppm", {cv::IMWRITE_PXM_BINARY, 0}},
+        {"frame.bmp", {}},
+        {"seeds.tiff", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const bool isSeeds = std::string(c.file).rfind("seeds", 0) == 0;
+        ASSERT_TRUE(cv::imwrite(c.file, isSeeds ? cv::imread("seeds.png") : frame, c.params));
+        const Outcome o = Run({"segment", isSeeds ? "frame.png" : c.file, "--seeds", isSeeds ? c.file : "seeds.png",
+                               "--out", "out"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(ReadText("out/mask.png"), ReadText("png/mask.png"));
+        EXPECT_EQ(ReadText("out/alpha.png"), ReadText("png/alpha.png"));
+        fs::remove_all("out");
+    }
+}
+
 // A dark textured block moving 2 px a frame over a bright textured background:
 // frames f000.png .. f<count-1>.png, and seeds for f000.png.
 void WriteMovingBlock(int count)
