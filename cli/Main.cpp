@@ -181,6 +181,12 @@ int main(int argc, char** argv)
                   << std::endl;
         return kExitUsage;
     }
+    // The windows come from OpenCV's window library, opened only now.
+    if (o.debugWindows && !DebugWindowLibraryAvailable()) {
+        std::cerr << "lumeron-cli: --debug-windows needs OpenCV's window library, which cannot be loaded"
+                  << std::endl;
+        return kExitUsage;
+    }
     // The one boundary for anything not caught closer to where it happened.
     // Propagation commits frame by frame, so what it has written stays.
     const std::string written = propagate->parsed() ? "the frames written before stay valid" : "nothing was written";

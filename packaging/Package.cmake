@@ -19,6 +19,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The runtime dependencies are those of the libraries the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# OpenCV's image codecs and windows are not linked but opened at run time, for the
+# image formats the programs do not decode themselves: recommend their packages.
+set(lumeron_recommends "")
+foreach(module imgcodecs highgui)
+  get_target_property(soname opencv_${module} IMPORTED_SONAME_RELEASE)
+  if(soname MATCHES "^libopencv_([a-z0-9]+)\\.so\\.([0-9]+)$")
+    list(APPEND lumeron_recommends "libopencv-${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+list(JOIN lumeron_recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
