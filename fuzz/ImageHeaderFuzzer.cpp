@@ -1,4 +1,4 @@
-// libFuzzer target: the image header and completeness checks, then the program's
+// libFuzzer target: the image header and completeness checks and the program's
 // own decoders, run on untrusted files. What decodes must also survive a PNG
 // round trip unchanged.
 #include <cstddef>
@@ -15,15 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     ImageHeader header;
     std::string problem;
-    if (!InspectImageBytes(bytes, header, problem)) {
-        if (problem.empty())
-            __builtin_trap(); // a refusal always says why
-        return 0;
-    }
-    if (!header.format.empty() && (header.size.width <= 0 || header.size.height <= 0))
+    const bool whole = InspectImageBytes(bytes, header, problem);
+    if (!whole && problem.empty())
+        __builtin_trap(); // a refusal always says why
+    if (whole && !header.format.empty() && (header.size.width <= 0 || header.size.height <= 0))
         __builtin_trap(); // a recognised header always gives a real size
-    // As the reader does: decode only what passed the checks, within a modest size.
-    if (header.format.empty() || static_cast<int64_t>(header.size.width) * header.size.height > (1 << 20))
+    // The reader decodes only what passed the checks, but the decoders must hold on
+    // their own too: they also see refused files whose header gives a modest size.
+    if (header.size.width <= 0 || static_cast<int64_t>(header.size.width) * header.size.height > (1 << 20))
         return 0;
     cv::Mat image;
     if (DecodeWithOwnCodecs(bytes, image) != CodecOutcome::Done)
