@@ -1,10 +1,6 @@
 #include "contour/DiagonalSweep.h"
 
 #include <algorithm>
-#include <atomic>
-#include <climits>
-#include <memory>
-#include <thread>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -22,9 +18,7 @@ DiagonalGrid::DiagonalGrid(int nx, int ny) : m_nx(nx), m_ny(ny), m_base(static_c
         m_base[d] = start - lo;
         start += hi - lo + 1;
     }
-    // Bands of at least about a hundred rows keep the vectors long and the
-    // hand-overs between bands rare; four cover the cores of a desktop.
-    m_bands = std::clamp((ny - 2) / 96, 1, 4);
+    m_bands = std::clamp((ny - 2) / 96, 1, kMaxBands);
 }
 
 namespace {
@@ -99,67 +93,33 @@ double SweepSegment(float* u, const float* f, std::ptrdiff_t previous, std::ptrd
     return tail;
 }
 
-inline void Pause()
-{
-#if defined(__SSE2__)
-    _mm_pause();
-#endif
-}
-
-// The interior rows split into grid.Bands() bands. A band may sweep
-// anti-diagonal d once the band above it has swept d - 1 (its pixel above the
-// band's first row); the band above never waits. Bands are claimed in order by
-// whichever thread comes, so with one thread they simply run one after another.
+// Diagonal after diagonal over the whole interior. The squared changes are
+// summed per band of rows (each band's part of a diagonal one segment), and the
+// bands' sums in order: the grouping that the stopping test has always seen.
 double SweepInterior(float* u, const float* f, const DiagonalGrid& grid)
 {
     const int nx = grid.Width();
     const int ny = grid.Height();
     const int bands = grid.Bands();
-    constexpr int kHandOver = 16; // anti-diagonals between two reports of progress
-    struct alignas(64) Progress {
-        std::atomic<int> done{0};
-        double sum = 0.0;
-    };
-    std::unique_ptr<Progress[]> progress(new Progress[bands]);
-    std::atomic<int> nextBand{0};
-
-    const auto sweepBand = [&](int b) {
-        const int ya = 1 + static_cast<int>(static_cast<long>(b) * (ny - 2) / bands);
-        const int yb = static_cast<int>(static_cast<long>(b + 1) * (ny - 2) / bands);
-        const int first = 1 + ya, last = nx - 2 + yb;
-        int seen = b == 0 ? INT_MAX : 0; // what the band above had finished when last looked
-        double sum = 0.0;
-        for (int d = first; d <= last; ++d) {
-            if (seen < d - 1) {
-                int spins = 0;
-                while ((seen = progress[b - 1].done.load(std::memory_order_acquire)) < d - 1) {
-                    if (++spins < 256)
-                        Pause();
-                    else
-                        std::this_thread::yield();
-                }
-            }
-            const int x0 = std::max(1, d - yb);
-            const int x1 = std::min(nx - 2, d - ya);
-            sum += SweepSegment(u, f, grid.Base(d - 1), grid.Base(d), grid.Base(d + 1), x0, x1);
-            if ((d - first) % kHandOver == kHandOver - 1)
-                progress[b].done.store(d, std::memory_order_release);
+    constexpr int kMaxBands = DiagonalGrid::kMaxBands;
+    int top[kMaxBands], bottom[kMaxBands];
+    double sums[kMaxBands] = {};
+    for (int b = 0; b < bands; ++b) {
+        top[b] = 1 + static_cast<int>(static_cast<long>(b) * (ny - 2) / bands);
+        bottom[b] = static_cast<int>(static_cast<long>(b + 1) * (ny - 2) / bands);
+    }
+    for (int d = 2; d <= nx + ny - 4; ++d) {
+        const std::ptrdiff_t previous = grid.Base(d - 1), current = grid.Base(d), next = grid.Base(d + 1);
+        for (int b = 0; b < bands; ++b) {
+            const int x0 = std::max(1, d - bottom[b]);
+            const int x1 = std::min(nx - 2, d - top[b]);
+            if (x0 <= x1)
+                sums[b] += SweepSegment(u, f, previous, current, next, x0, x1);
         }
-        progress[b].sum = sum;
-        progress[b].done.store(INT_MAX, std::memory_order_release);
-    };
-
-    if (bands == 1) {
-        sweepBand(0);
-    } else {
-        tbb::parallel_for(tbb::blocked_range<int>(0, bands, 1), [&](const tbb::blocked_range<int>& r) {
-            for (int i = r.begin(); i < r.end(); ++i)
-                sweepBand(nextBand.fetch_add(1));
-        });
     }
     double total = 0.0;
     for (int b = 0; b < bands; ++b)
-        total += progress[b].sum;
+        total += sums[b];
     return total;
 }
 

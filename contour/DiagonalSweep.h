@@ -11,8 +11,8 @@
 // (x - 1, y) and (x, y - 1) gives exactly the same values. Anti-diagonals
 // (x + y constant) are such an order, and the pixels of one anti-diagonal do
 // not depend on each other: stored one anti-diagonal after another, a sweep
-// runs on contiguous vectors, and horizontal bands of rows run on several cores
-// as a pipeline, each band a few anti-diagonals behind the one above it.
+// runs on contiguous vectors. It runs on one core: handing bands of rows from
+// core to core every few diagonals cost more than it saved.
 class DiagonalGrid {
 public:
     // nx >= 3 and ny >= 3.
@@ -24,9 +24,10 @@ public:
     std::size_t Index(int x, int y) const { return static_cast<std::size_t>(m_base[x + y] + x); }
     // m_base[d] + x is the position of pixel (x, d - x).
     std::ptrdiff_t Base(int d) const { return m_base[d]; }
-    // The interior is swept in this many bands of rows: a function of the height
-    // alone, so that the sum of squared changes does not depend on the threads.
+    // The squared changes of a sweep are summed in this many bands of rows, a
+    // function of the height alone; the stopping test sees these sums.
     int Bands() const { return m_bands; }
+    static constexpr int kMaxBands = 4;
 
 private:
     int m_nx;
