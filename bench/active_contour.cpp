@@ -6,8 +6,9 @@
 // BM_ActiveContour: one full refinement per iteration; counters give the outer
 // iterations, the Gauss-Seidel sweeps and the time per sweep (the whole call
 // divided by its sweeps, so an upper bound). BM_GaussSeidelSweep: one bare sweep
-// per iteration; its bytes/s counts the 12 bytes per pixel that a sweep streams
-// (u read and written, the fixed term read).
+// per iteration (third argument: 0 four floats at a time, 1 the widest vectors
+// the processor has); its bytes/s counts the 12 bytes per pixel that a sweep
+// streams (u read and written, the fixed term read).
 //
 // Standard output goes into a string during the timed region: the refinement
 // prints its progress lines, from which the sweep counts are read.
@@ -145,9 +146,10 @@ static void BM_GaussSeidelSweep(benchmark::State& state)
         f[i] = small(random);
     }
     const DiagonalGrid grid(nx, ny);
+    const SweepWidth width = state.range(2) ? SweepWidth::Widest : SweepWidth::Narrow;
     double change = 0.0;
     for (auto _ : state) {
-        change += GaussSeidelSweep(u.data(), f.data(), grid);
+        change += GaussSeidelSweep(u.data(), f.data(), grid, width);
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(change);
@@ -155,6 +157,10 @@ static void BM_GaussSeidelSweep(benchmark::State& state)
     state.counters["per_pixel"] = benchmark::Counter(static_cast<double>(n) * state.iterations(),
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_GaussSeidelSweep)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GaussSeidelSweep)
+    ->ArgsProduct({{640, 1280}, {480}, {0, 1}})
+    ->Args({1280, 720, 0})
+    ->Args({1280, 720, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

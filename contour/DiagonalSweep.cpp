@@ -18,7 +18,6 @@ DiagonalGrid::DiagonalGrid(int nx, int ny) : m_nx(nx), m_ny(ny), m_base(static_c
         m_base[d] = start - lo;
         start += hi - lo + 1;
     }
-    m_bands = std::clamp((ny - 2) / 96, 1, kMaxBands);
 }
 
 namespace {
@@ -55,71 +54,137 @@ inline float Clamp01(float v)
 #endif
 }
 
-// Pixels x0 .. x1 of one anti-diagonal; up/left come from the previous
-// anti-diagonal (already swept), down/right from the next (not yet swept). The
-// neighbour sum is taken in one fixed order, the same everywhere.
-double SweepSegment(float* u, const float* f, std::ptrdiff_t previous, std::ptrdiff_t current,
-                    std::ptrdiff_t next, int x0, int x1)
-{
-    const float* up = u + (previous + x0);
-    const float* down = u + (next + x0);
-    float* c = u + (current + x0);
-    const float* fc = f + (current + x0);
-    const int n = x1 - x0 + 1;
-    int k = 0;
-    float tail = 0.0f;
 #if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), quarter = _mm_set1_ps(0.25f);
-    __m128 sum = zero;
-    for (; k + 4 <= n; k += 4) {
-        const __m128 s = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(down + k), _mm_loadu_ps(down + k + 1)),
-                                               _mm_loadu_ps(up + k - 1)),
-                                    _mm_loadu_ps(up + k));
-        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(s, quarter), _mm_loadu_ps(fc + k)), zero), one);
-        const __m128 d = _mm_sub_ps(v, _mm_loadu_ps(c + k));
-        sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
-        _mm_storeu_ps(c + k, v);
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, sum);
-    tail = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-#endif
+// The update of four pixels k .. k + 3 of a diagonal, each neighbour sum taken in
+// one fixed order, the same everywhere; returns their squared changes.
+inline __m128 UpdateFour(const float* up, const float* down, float* c, const float* fc, int k)
+{
+    const __m128 s = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(down + k), _mm_loadu_ps(down + k + 1)),
+                                           _mm_loadu_ps(up + k - 1)),
+                                _mm_loadu_ps(up + k));
+    const __m128 v = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(s, _mm_set1_ps(0.25f)), _mm_loadu_ps(fc + k)),
+                                           _mm_setzero_ps()),
+                                _mm_set1_ps(1.0f));
+    const __m128 d = _mm_sub_ps(v, _mm_loadu_ps(c + k));
+    _mm_storeu_ps(c + k, v);
+    return _mm_mul_ps(d, d);
+}
+
+// The pixels from k on, after the blocks of sixteen: groups of four go on
+// into the four lane sums in turn, single pixels into a sum of their own; then
+// all sixteen lanes are added in a fixed tree.
+double FinishDiagonal(const float* up, const float* down, float* c, const float* fc, int k, int n, __m128 (&sums)[4])
+{
+    for (; k + 4 <= n; k += 4)
+        sums[(k >> 2) & 3] = _mm_add_ps(sums[(k >> 2) & 3], UpdateFour(up, down, c, fc, k));
+    float single = 0.0f;
     for (; k < n; ++k) {
         const float v = Clamp01((((down[k] + down[k + 1]) + up[k - 1]) + up[k]) * 0.25f + fc[k]);
         const float d = v - c[k];
-        tail += d * d;
+        single += d * d;
         c[k] = v;
     }
-    return tail;
+    alignas(16) float lanes[4][4];
+    float groups[4];
+    for (int g = 0; g < 4; ++g) {
+        _mm_store_ps(lanes[g], sums[g]);
+        groups[g] = (lanes[g][0] + lanes[g][1]) + (lanes[g][2] + lanes[g][3]);
+    }
+    return static_cast<double>(((groups[0] + groups[1]) + (groups[2] + groups[3])) + single);
 }
 
-// Diagonal after diagonal over the whole interior. The squared changes are
-// summed per band of rows (each band's part of a diagonal one segment), and the
-// bands' sums in order: the grouping that the stopping test has always seen.
-double SweepInterior(float* u, const float* f, const DiagonalGrid& grid)
+// One diagonal's n pixels; up/left come from the previous diagonal (already
+// swept), down/right from the next (not yet swept). The squared changes go
+// into sixteen lane sums, lane j taking the pixels k with k % 16 == j in order,
+// so that four independent additions hide each other's latency.
+double SweepDiagonal(const float* up, const float* down, float* c, const float* fc, int n)
+{
+    __m128 sums[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    int k = 0;
+    for (; k + 16 <= n; k += 16)
+        for (int g = 0; g < 4; ++g)
+            sums[g] = _mm_add_ps(sums[g], UpdateFour(up, down, c, fc, k + 4 * g));
+    return FinishDiagonal(up, down, c, fc, k, n, sums);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define LUMERON_WIDE_SWEEP 1
+// The same updates and the same lane sums eight pixels at a time, where the
+// processor has them: the values and the sum are those of SweepDiagonal.
+__attribute__((target("avx2"))) inline __m256 UpdateEight(const float* up, const float* down, float* c,
+                                                           const float* fc, int k)
+{
+    const __m256 s = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(down + k), _mm256_loadu_ps(down + k + 1)), _mm256_loadu_ps(up + k - 1)),
+        _mm256_loadu_ps(up + k));
+    const __m256 v = _mm256_min_ps(
+        _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(s, _mm256_set1_ps(0.25f)), _mm256_loadu_ps(fc + k)), _mm256_setzero_ps()),
+        _mm256_set1_ps(1.0f));
+    const __m256 d = _mm256_sub_ps(v, _mm256_loadu_ps(c + k));
+    _mm256_storeu_ps(c + k, v);
+    return _mm256_mul_ps(d, d);
+}
+
+__attribute__((target("avx2"))) double SweepDiagonalWide(const float* up, const float* down, float* c,
+                                                           const float* fc, int n)
+{
+    __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        low = _mm256_add_ps(low, UpdateEight(up, down, c, fc, k));
+        high = _mm256_add_ps(high, UpdateEight(up, down, c, fc, k + 8));
+    }
+    __m128 sums[4] = {_mm256_castps256_ps128(low), _mm256_extractf128_ps(low, 1), _mm256_castps256_ps128(high),
+                      _mm256_extractf128_ps(high, 1)};
+    return FinishDiagonal(up, down, c, fc, k, n, sums);
+}
+#endif
+#else
+double SweepDiagonal(const float* up, const float* down, float* c, const float* fc, int n)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < n; ++k) {
+        const float v = Clamp01((((down[k] + down[k + 1]) + up[k - 1]) + up[k]) * 0.25f + fc[k]);
+        const float d = v - c[k];
+        sum += d * d;
+        c[k] = v;
+    }
+    return sum;
+}
+#endif
+
+bool WideSweepAvailable()
+{
+#if defined(LUMERON_WIDE_SWEEP)
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+// Diagonal after diagonal over the whole interior, on one core: handing parts
+// of the frame from core to core every few diagonals cost more than it saved.
+double SweepInterior(float* u, const float* f, const DiagonalGrid& grid, bool wide)
 {
     const int nx = grid.Width();
     const int ny = grid.Height();
-    const int bands = grid.Bands();
-    constexpr int kMaxBands = DiagonalGrid::kMaxBands;
-    int top[kMaxBands], bottom[kMaxBands];
-    double sums[kMaxBands] = {};
-    for (int b = 0; b < bands; ++b) {
-        top[b] = 1 + static_cast<int>(static_cast<long>(b) * (ny - 2) / bands);
-        bottom[b] = static_cast<int>(static_cast<long>(b + 1) * (ny - 2) / bands);
-    }
-    for (int d = 2; d <= nx + ny - 4; ++d) {
-        const std::ptrdiff_t previous = grid.Base(d - 1), current = grid.Base(d), next = grid.Base(d + 1);
-        for (int b = 0; b < bands; ++b) {
-            const int x0 = std::max(1, d - bottom[b]);
-            const int x1 = std::min(nx - 2, d - top[b]);
-            if (x0 <= x1)
-                sums[b] += SweepSegment(u, f, previous, current, next, x0, x1);
-        }
-    }
     double total = 0.0;
-    for (int b = 0; b < bands; ++b)
-        total += sums[b];
+    for (int d = 2; d <= nx + ny - 4; ++d) {
+        const int x0 = std::max(1, d - (ny - 2));
+        const int x1 = std::min(nx - 2, d - 1);
+        const float* up = u + (grid.Base(d - 1) + x0);
+        const float* down = u + (grid.Base(d + 1) + x0);
+        float* c = u + (grid.Base(d) + x0);
+        const float* fc = f + (grid.Base(d) + x0);
+#if defined(LUMERON_WIDE_SWEEP)
+        if (wide) {
+            total += SweepDiagonalWide(up, down, c, fc, x1 - x0 + 1);
+            continue;
+        }
+#endif
+        total += SweepDiagonal(up, down, c, fc, x1 - x0 + 1);
+    }
     return total;
 }
 
@@ -137,9 +202,9 @@ void FromDiagonals(const float* diagonals, const DiagonalGrid& grid, float* colu
     ForEachPixelInTiles(grid, [&](int x, int y) { columns[x * ny + y] = diagonals[grid.Index(x, y)]; });
 }
 
-double GaussSeidelSweep(float* u, const float* f, const DiagonalGrid& grid)
+double GaussSeidelSweep(float* u, const float* f, const DiagonalGrid& grid, SweepWidth width)
 {
-    double total = SweepInterior(u, f, grid);
+    double total = SweepInterior(u, f, grid, width == SweepWidth::Widest && WideSweepAvailable());
 
     const int nx = grid.Width();
     const int ny = grid.Height();

@@ -11,8 +11,7 @@
 // (x - 1, y) and (x, y - 1) gives exactly the same values. Anti-diagonals
 // (x + y constant) are such an order, and the pixels of one anti-diagonal do
 // not depend on each other: stored one anti-diagonal after another, a sweep
-// runs on contiguous vectors. It runs on one core: handing bands of rows from
-// core to core every few diagonals cost more than it saved.
+// runs on contiguous vectors.
 class DiagonalGrid {
 public:
     // nx >= 3 and ny >= 3.
@@ -24,15 +23,10 @@ public:
     std::size_t Index(int x, int y) const { return static_cast<std::size_t>(m_base[x + y] + x); }
     // m_base[d] + x is the position of pixel (x, d - x).
     std::ptrdiff_t Base(int d) const { return m_base[d]; }
-    // The squared changes of a sweep are summed in this many bands of rows, a
-    // function of the height alone; the stopping test sees these sums.
-    int Bands() const { return m_bands; }
-    static constexpr int kMaxBands = 4;
 
 private:
     int m_nx;
     int m_ny;
-    int m_bands;
     std::vector<std::ptrdiff_t> m_base;
 };
 
@@ -43,5 +37,10 @@ void FromDiagonals(const float* diagonals, const DiagonalGrid& grid, float* colu
 // One in-place Gauss-Seidel sweep of u = clamp(mean of in-image neighbours + f, 0, 1),
 // u and f in the diagonal order: the interior, then the columns 0 and nx - 1, the
 // rows 0 and ny - 1 and the four corners, each value exactly as the column-by-column
-// order gives it. Returns the sum of the squared changes.
-double GaussSeidelSweep(float* u, const float* f, const DiagonalGrid& grid);
+// order gives it. Returns the sum of the squared changes, added in one fixed
+// order whatever the vector width.
+enum class SweepWidth {
+    Widest, // the widest vectors the processor has
+    Narrow, // four floats at a time, as on any x86-64
+};
+double GaussSeidelSweep(float* u, const float* f, const DiagonalGrid& grid, SweepWidth width = SweepWidth::Widest);

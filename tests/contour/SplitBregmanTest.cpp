@@ -178,9 +178,11 @@ static void ColumnOrderSweep(std::vector<float>& u, const std::vector<float>& f,
     set(nx - 1, ny - 1, at(nx - 1, ny - 2) + at(nx - 2, ny - 1), 0.5f);
 }
 
-TEST(GaussSeidelSweep, DiagonalOrderGivesTheColumnOrdersValuesExactlyOnAnyThreadCount)
+TEST(GaussSeidelSweep, DiagonalOrderGivesTheColumnOrdersValuesExactlyOnAnyThreadCountAndVectorWidth)
 {
-    // Heights from one band of rows up to four; constants large enough to clamp some pixels.
+    // Diagonals of every length up to a few hundred pixels, so that every
+    // remainder after the blocks of sixteen occurs; constants large enough to
+    // clamp some pixels.
     const int shapes[][2] = {{3, 3}, {17, 5}, {5, 17}, {30, 200}, {9, 390}, {64, 480}, {3, 500}};
     for (const auto& shape : shapes) {
         const int nx = shape[0], ny = shape[1];
@@ -201,18 +203,21 @@ TEST(GaussSeidelSweep, DiagonalOrderGivesTheColumnOrdersValuesExactlyOnAnyThread
         ToDiagonals(f.data(), grid, constants.data());
         std::vector<std::vector<float>> results;
         std::vector<double> changes;
-        for (int threads : {1, 2}) {
-            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-            std::vector<float> swept(n), back(n);
-            ToDiagonals(u.data(), grid, swept.data());
-            double change = GaussSeidelSweep(swept.data(), constants.data(), grid);
-            change += GaussSeidelSweep(swept.data(), constants.data(), grid);
-            FromDiagonals(swept.data(), grid, back.data());
-            results.push_back(back);
-            changes.push_back(change);
+        for (int threads : {1, 2})
+            for (SweepWidth width : {SweepWidth::Narrow, SweepWidth::Widest}) {
+                tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+                std::vector<float> swept(n), back(n);
+                ToDiagonals(u.data(), grid, swept.data());
+                double change = GaussSeidelSweep(swept.data(), constants.data(), grid, width);
+                change += GaussSeidelSweep(swept.data(), constants.data(), grid, width);
+                FromDiagonals(swept.data(), grid, back.data());
+                results.push_back(back);
+                changes.push_back(change);
+            }
+        for (size_t r = 1; r < results.size(); ++r) {
+            EXPECT_EQ(results[r], results[0]) << nx << "x" << ny << " run " << r;
+            EXPECT_EQ(changes[r], changes[0]) << nx << "x" << ny << " run " << r;
         }
-        EXPECT_EQ(results[0], results[1]) << nx << "x" << ny;
-        EXPECT_EQ(changes[0], changes[1]) << nx << "x" << ny;
         for (size_t i = 0; i < n; ++i)
             ASSERT_EQ(results[0][i], expected[i]) << nx << "x" << ny << " at " << i / ny << "," << i % ny;
     }
