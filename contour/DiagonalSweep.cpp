@@ -73,7 +73,8 @@ inline __m128 UpdateFour(const float* up, const float* down, float* c, const flo
 // The pixels from k on, after the blocks of sixteen: groups of four go on
 // into the four lane sums in turn, single pixels into a sum of their own; then
 // all sixteen lanes are added in a fixed tree.
-double FinishDiagonal(const float* up, const float* down, float* c, const float* fc, int k, int n, __m128 (&sums)[4])
+inline __attribute__((always_inline)) double FinishDiagonal(const float* up, const float* down, float* c,
+                                                            const float* fc, int k, int n, __m128 (&sums)[4])
 {
     for (; k + 4 <= n; k += 4)
         sums[(k >> 2) & 3] = _mm_add_ps(sums[(k >> 2) & 3], UpdateFour(up, down, c, fc, k));
@@ -97,7 +98,7 @@ double FinishDiagonal(const float* up, const float* down, float* c, const float*
 // swept), down/right from the next (not yet swept). The squared changes go
 // into sixteen lane sums, lane j taking the pixels k with k % 16 == j in order,
 // so that four independent additions hide each other's latency.
-double SweepDiagonal(const float* up, const float* down, float* c, const float* fc, int n)
+inline double SweepDiagonal(const float* up, const float* down, float* c, const float* fc, int n)
 {
     __m128 sums[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
     int k = 0;
@@ -125,8 +126,8 @@ __attribute__((target("avx2"))) inline __m256 UpdateEight(const float* up, const
     return _mm256_mul_ps(d, d);
 }
 
-__attribute__((target("avx2"))) double SweepDiagonalWide(const float* up, const float* down, float* c,
-                                                           const float* fc, int n)
+__attribute__((target("avx2"))) inline double SweepDiagonalWide(const float* up, const float* down, float* c,
+                                                                  const float* fc, int n)
 {
     __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
     int k = 0;
@@ -163,30 +164,53 @@ bool WideSweepAvailable()
 #endif
 }
 
+// The interior pixels of diagonal d (2 <= d <= nx + ny - 4) and the rows of
+// their neighbours on the diagonals before and after it.
+struct InteriorDiagonal {
+    const float* up;
+    const float* down;
+    float* c;
+    const float* fc;
+    int n;
+
+    InteriorDiagonal(float* u, const float* f, const DiagonalGrid& grid, int d)
+    {
+        const int x0 = std::max(1, d - (grid.Height() - 2));
+        const int x1 = std::min(grid.Width() - 2, d - 1);
+        up = u + (grid.Base(d - 1) + x0);
+        down = u + (grid.Base(d + 1) + x0);
+        c = u + (grid.Base(d) + x0);
+        fc = f + (grid.Base(d) + x0);
+        n = x1 - x0 + 1;
+    }
+};
+
 // Diagonal after diagonal over the whole interior, on one core: handing parts
 // of the frame from core to core every few diagonals cost more than it saved.
-double SweepInterior(float* u, const float* f, const DiagonalGrid& grid, bool wide)
+double SweepInterior(float* u, const float* f, const DiagonalGrid& grid)
 {
-    const int nx = grid.Width();
-    const int ny = grid.Height();
     double total = 0.0;
-    for (int d = 2; d <= nx + ny - 4; ++d) {
-        const int x0 = std::max(1, d - (ny - 2));
-        const int x1 = std::min(nx - 2, d - 1);
-        const float* up = u + (grid.Base(d - 1) + x0);
-        const float* down = u + (grid.Base(d + 1) + x0);
-        float* c = u + (grid.Base(d) + x0);
-        const float* fc = f + (grid.Base(d) + x0);
-#if defined(LUMERON_WIDE_SWEEP)
-        if (wide) {
-            total += SweepDiagonalWide(up, down, c, fc, x1 - x0 + 1);
-            continue;
-        }
-#endif
-        total += SweepDiagonal(up, down, c, fc, x1 - x0 + 1);
+    for (int d = 2; d <= grid.Width() + grid.Height() - 4; ++d) {
+        const InteriorDiagonal a(u, f, grid, d);
+        total += SweepDiagonal(a.up, a.down, a.c, a.fc, a.n);
     }
     return total;
 }
+
+#if defined(LUMERON_WIDE_SWEEP)
+__attribute__((target("avx2"))) double SweepInteriorWide(float* u, const float* f, const DiagonalGrid& grid)
+{
+    double total = 0.0;
+    for (int d = 2; d <= grid.Width() + grid.Height() - 4; ++d) {
+        const InteriorDiagonal a(u, f, grid, d);
+        total += SweepDiagonalWide(a.up, a.down, a.c, a.fc, a.n);
+    }
+    // The code after this uses the narrow registers; upper halves left dirty
+    // would slow down every SSE instruction that follows.
+    _mm256_zeroupper();
+    return total;
+}
+#endif
 
 } // namespace
 
@@ -204,7 +228,12 @@ void FromDiagonals(const float* diagonals, const DiagonalGrid& grid, float* colu
 
 double GaussSeidelSweep(float* u, const float* f, const DiagonalGrid& grid, SweepWidth width)
 {
-    double total = SweepInterior(u, f, grid, width == SweepWidth::Widest && WideSweepAvailable());
+#if defined(LUMERON_WIDE_SWEEP)
+    double total = width == SweepWidth::Widest && WideSweepAvailable() ? SweepInteriorWide(u, f, grid)
+                                                                       : SweepInterior(u, f, grid);
+#else
+    double total = SweepInterior(u, f, grid);
+#endif
 
     const int nx = grid.Width();
     const int ny = grid.Height();
