@@ -239,16 +239,18 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     const DiagonalGrid grid(nx, ny);
     constexpr int kMaxOuterIterations = 30;
     bool cancelled = false;
+    bool valuesInDiagonals = false;
     while (!(std::fabs(e - ePrev) <= 1e-9f) && k < kMaxOuterIterations) {
         ReportFraction(progress, static_cast<double>(k) / kMaxOuterIterations);
         std::memcpy(uOld, u, count * sizeof(float));
         if (mode == 1 && k % 3 == 1 && !seedImage.empty())
             MarkStrokeConstraints(u, nx, ny, r, seedImage);
-        ComputeSweepConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, f);
-        // The sweeps run in the diagonal order: u's array takes the constants and
-        // f's array the values, while uOld keeps u's column copy; u comes back after.
-        ToDiagonals(f, grid, u);
-        ToDiagonals(uOld, grid, f);
+        // The sweeps run in the diagonal order and start from uOld: f's array
+        // keeps those values from the sweeps before (u's columns are a copy of
+        // them for the shrink step), and u's array takes the constants.
+        if (!valuesInDiagonals)
+            ToDiagonals(uOld, grid, f);
+        ComputeSweepConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, u, &grid);
         float* const uSwept = f;
         const float* const fSwept = u;
 
@@ -269,6 +271,7 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
             break;
         totalSweeps += sweeps;
         FromDiagonals(uSwept, grid, u);
+        valuesInDiagonals = true;
 
         ShrinkAndUpdate(u, w, shrink, nx, ny, dx, dy, bx, by);
 

@@ -1,5 +1,7 @@
 #include "contour/SplitBregman.h"
 
+#include "contour/DiagonalSweep.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -59,16 +61,18 @@ static void ForEachColumn(int nx, Body&& body)
     });
 }
 
-void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, const float* by, const float* r,
-                           int nx, int ny, float c4, float c3, float c2, float* f)
+// position(x, y, i) is where pixel (x, y), element i in the column order, goes in f.
+template <typename Position>
+static void SweepConstants(const float* dx, const float* dy, const float* bx, const float* by, const float* r, int nx,
+                           int ny, float c4, float c3, float c2, float* f, Position position)
 {
     ForEachColumn(nx, [=](int x) {
         const size_t base = static_cast<size_t>(x) * ny;
-        f[base] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, 0, c3, c2);
-        f[base + ny - 1] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, ny - 1, c3, c2);
+        f[position(x, 0, base)] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, 0, c3, c2);
+        f[position(x, ny - 1, base + ny - 1)] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, ny - 1, c3, c2);
         if (x == 0 || x == nx - 1) {
             for (int y = 1; y < ny - 1; ++y)
-                f[base + y] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, y, c3, c2);
+                f[position(x, y, base + y)] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, y, c3, c2);
             return;
         }
         const float* dxc = dx + base;
@@ -76,12 +80,21 @@ void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, co
         const float* dyc = dy + base;
         const float* byc = by + base;
         const float* rc = r + base;
-        float* fc = f + base;
         for (int y = 1; y < ny - 1; ++y) {
             const float alpha = (dxc[y - ny] - bxc[y - ny]) - dxc[y] + bxc[y] + (dyc[y - 1] - byc[y - 1]) - dyc[y] + byc[y];
-            fc[y] = alpha * 0.25f - c4 * rc[y];
+            f[position(x, y, base + y)] = alpha * 0.25f - c4 * rc[y];
         }
     });
+}
+
+void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, const float* by, const float* r,
+                           int nx, int ny, float c4, float c3, float c2, float* f, const DiagonalGrid* order)
+{
+    if (order)
+        SweepConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, f,
+                       [order](int x, int y, size_t) { return order->Index(x, y); });
+    else
+        SweepConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, f, [](int, int, size_t i) { return i; });
 }
 
 // 1 / sqrt(v) from the classic integer seed and two Newton steps: single-precision

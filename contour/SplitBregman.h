@@ -15,11 +15,15 @@ float ContourEdgeWeight(float g);
 // K = 10^6 / Mu^2: w * K is the square of the shrink threshold tau / Mu.
 float ShrinkFactor(float mu);
 
+class DiagonalGrid;
+
 // The part of each pixel's Gauss-Seidel update that stays fixed during the inner
 // loop: alpha / n - cn * r, with n the pixel's in-image neighbour count and cn
-// one of c4, c3, c2.
+// one of c4, c3, c2. f is in the column order, or with `order` in its diagonal
+// order, ready for the sweeps.
 void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, const float* by, const float* r,
-                           int nx, int ny, float c4, float c3, float c2, float* f);
+                           int nx, int ny, float c4, float c3, float c2, float* f,
+                           const DiagonalGrid* order = nullptr);
 
 // Shrinks u's forward differences plus b into d with threshold sqrt(w * shrink),
 // then updates b.
