@@ -18,7 +18,7 @@
 
 float* ContourArrayAllocator::Allocate(int, std::size_t count)
 {
-    return static_cast<float*>(std::calloc(count, sizeof(float)));
+    return static_cast<float*>(std::malloc(count * sizeof(float)));
 }
 
 void ContourArrayAllocator::Release(float* array)
@@ -164,6 +164,11 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     float* r = arrays[R];
     float* w = arrays[W];
 
+    // The split-Bregman variables start at 0; every other array is written
+    // before it is read.
+    for (float* zeroed : {dx, dy, bx, by})
+        std::memset(zeroed, 0, count * sizeof(float));
+
     ToColumns(edgeWeight, w);
     for (size_t i = 0; i < count; ++i)
         w[i] = ContourEdgeWeight(w[i]);
@@ -172,6 +177,8 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
         ToColumns(probability, u);
     else if (!initialMask.empty())
         ToColumns(initialMask, u);
+    else
+        std::memset(u, 0, count * sizeof(float));
 
     // uOld and f serve as scratch until the iteration starts.
     CalcRegionTerm(frame, ny, r, backgroundModel, foregroundModel, uOld, f, densities);

@@ -9,8 +9,9 @@
 class CGmm;
 class RunProgress;
 
-// Hands out the contour's zeroed working arrays, one call per array (index 0 to
-// 8), and takes them back. The default uses the heap; a caller can inject one
+// Hands out the contour's working arrays, one call per array (index 0 to
+// 8), and takes them back; their contents do not matter, the contour zeroes
+// those it needs zeroed. The default uses the heap; a caller can inject one
 // that refuses, to check that a run gives up cleanly when memory runs out.
 class ContourArrayAllocator {
 public:

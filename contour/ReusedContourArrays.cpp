@@ -1,7 +1,5 @@
 #include "contour/ReusedContourArrays.h"
 
-#include <cstring>
-
 #include "imaging/LargeBlocks.h"
 
 ReusedContourArrays::~ReusedContourArrays()
@@ -32,9 +30,7 @@ float* ReusedContourArrays::Allocate(int index, std::size_t count)
     float* block = Scratch(count);
     if (!block)
         return nullptr;
-    float* array = block + static_cast<std::size_t>(index) * count;
-    std::memset(array, 0, count * sizeof(float));
-    return array;
+    return block + static_cast<std::size_t>(index) * count;
 }
 
 void ReusedContourArrays::Release(float*)

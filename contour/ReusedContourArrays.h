@@ -5,8 +5,8 @@
 #include "contour/ActiveContour.h"
 
 // Keeps the contour's working arrays between runs on frames of one size, so
-// that a later run neither allocates nor touches fresh pages; each array is
-// handed out zeroed, as the heap would. The arrays are slices of one block, so
+// that a later run neither allocates nor touches fresh pages. The arrays are
+// handed out as the last user left them; they are slices of one block, so
 // the owner can also lend the block out as scratch before the contour runs.
 // Serves one run at a time.
 class ReusedContourArrays : public ContourArrayAllocator {

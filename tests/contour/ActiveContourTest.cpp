@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -105,12 +106,12 @@ struct SwanScene {
     };
 
     Result Run(const cv::Mat& p, const cv::Mat& mask, const cv::Mat& h, const cv::Mat& seeds, const cv::Mat& band,
-               int mode, float lambda = 1500.0f) const
+               int mode, float lambda = 1500.0f, ContourArrayAllocator* arrays = nullptr) const
     {
         Result result;
         testing::internal::CaptureStdout();
         result.ok = ActiveContourSegmentation(frame, p, edge, seeds, mask, result.u, result.dx, result.dy, lambda,
-                                              10000.0f, background, foreground, h, band, mode, 1, 0.5f);
+                                              10000.0f, background, foreground, h, band, mode, 1, 0.5f, arrays);
         result.output = testing::internal::GetCapturedStdout();
         return result;
     }
@@ -570,6 +571,54 @@ TEST(ActiveContour, AllocationFailureReportsEachArrayAndLeavesTheOutputs)
         EXPECT_TRUE(Identical(u, untouched));
         EXPECT_TRUE(Identical(dx, untouched));
         EXPECT_TRUE(Identical(dy, untouched));
+    }
+}
+
+// Working arrays full of what an earlier run could have left in them.
+class LeftoverContourArrays : public ContourArrayAllocator {
+public:
+    explicit LeftoverContourArrays(float leftover) : m_leftover(leftover) {}
+    float* Allocate(int index, std::size_t count) override
+    {
+        float* array = ContourArrayAllocator::Allocate(index, count);
+        if (array)
+            std::fill(array, array + count, m_leftover);
+        return array;
+    }
+
+private:
+    float m_leftover;
+};
+
+TEST(ActiveContour, WhatTheWorkingArraysHeldBeforeDoesNotMatter)
+{
+    const SwanScene scene;
+    cv::Mat mask;
+    scene.truth.convertTo(mask, CV_32F, 1.0 / 255.0);
+    cv::Mat band(SwanScene::kHeight, SwanScene::kWidth, CV_32FC1, cv::Scalar(0.0f));
+    band(cv::Rect(0, 0, 20, 40)).setTo(1.0f);
+    cv::Mat seeds(SwanScene::kHeight, SwanScene::kWidth, CV_8UC1, cv::Scalar(0));
+    seeds(cv::Rect(50, 30, 4, 4)).setTo(64);
+    struct Case {
+        const char* name;
+        bool map, startMask;
+        int mode;
+    };
+    // From the map, from nothing (u starts at 0), and re-refining a mask under strokes.
+    const Case cases[] = {{"map", true, false, 0}, {"nothing", false, false, 0}, {"reRefine", true, true, 1}};
+    for (const Case& c : cases) {
+        const cv::Mat p = c.map ? scene.probability : cv::Mat();
+        const cv::Mat start = c.startMask ? mask : cv::Mat();
+        const SwanScene::Result fresh = scene.Run(p, start, scene.hard, seeds, band, c.mode, 200.0f);
+        ASSERT_TRUE(fresh.ok) << c.name;
+        for (float leftover : {std::numeric_limits<float>::quiet_NaN(), 0.75f, -3.0f}) {
+            LeftoverContourArrays arrays(leftover);
+            const SwanScene::Result reused = scene.Run(p, start, scene.hard, seeds, band, c.mode, 200.0f, &arrays);
+            ASSERT_TRUE(reused.ok) << c.name;
+            EXPECT_TRUE(Identical(reused.u, fresh.u)) << c.name << " " << leftover;
+            EXPECT_TRUE(Identical(reused.dx, fresh.dx)) << c.name << " " << leftover;
+            EXPECT_TRUE(Identical(reused.dy, fresh.dy)) << c.name << " " << leftover;
+        }
     }
 }
 
