@@ -58,3 +58,10 @@ void PrepareHeapForPress()
     AdviseGrowth();
 #endif
 }
+
+void ReleaseFreeHeap()
+{
+#if defined(__GLIBC__) && defined(__linux__)
+    malloc_trim(0);
+#endif
+}

@@ -10,3 +10,8 @@
 // first call sets this up, later calls advise what the heap has grown by.
 // Without glibc it does nothing.
 void PrepareHeapForPress();
+
+// Gives the free memory the heap keeps back to the system, before an
+// allocation so large that what the heap holds for the next press would push
+// the press's peak too high. Without glibc it does nothing.
+void ReleaseFreeHeap();

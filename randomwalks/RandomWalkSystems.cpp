@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include "imaging/ConjugateGradient.h"
+#include "imaging/HeapPages.h"
 #include "imaging/ImageHelpers.h"
 #include "imaging/SparseCholesky.h"
 #include "imaging/SparseMatrix.h"
@@ -68,6 +69,9 @@ std::vector<int32_t> PixelsOfUnknowns(const std::vector<int32_t>& unknownIndex, 
 // a relative residual that leaves alpha far inside 1e-5 of the direct
 // solution and falls back to a factorisation when it does not get there.
 constexpr double kWarmTolerance = 1e-9;
+// Factors beyond this size (frames of a megapixel and more) are preceded by
+// giving the heap's free memory back.
+constexpr double kReleaseHeapBeforeFactor = 256.0 * 1024.0 * 1024.0;
 constexpr int kWarmMaxIterations = 30;
 
 // Where each image row's entries start in the lower triangle of the unknowns'
@@ -536,6 +540,10 @@ int CRandomWalks::SolveLaplacianBlock(const CompressedColumnMatrix& M, const std
         RecordStage("analysis", a1 - a0);
         DiagnosticLog() << "Accurate solve: " << PathName(path) << (preparedUsed ? ", made from the seeds beside the colour models" : "")
                         << std::endl;
+        // A factor of this size is the press's peak; the heap's free memory
+        // would only add to it.
+        if (code == kSolverSuccess && GetAnalysisStats(*factor).bytes > kReleaseHeapBeforeFactor)
+            ReleaseFreeHeap();
         if (code == kSolverSuccess)
             code = CholeskyRefactor(*system, *factor, options);
         const double t1 = ProcessCpuTime();

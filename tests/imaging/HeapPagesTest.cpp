@@ -2,8 +2,11 @@
 
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "imaging/HeapPages.h"
 
@@ -14,6 +17,23 @@ long MinorFaults()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
+}
+
+// Writes every byte; the compiler may not drop the writes of a block that is
+// only freed afterwards.
+void Touch(void* block, size_t bytes, int value)
+{
+    std::memset(block, value, bytes);
+    asm volatile("" : : "r"(block) : "memory");
+}
+
+// Resident bytes of this process now.
+long ResidentBytes()
+{
+    long pages = 0;
+    long resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -45,16 +65,42 @@ TEST(HeapPages, MemoryOfOnePressIsTouchedAgainWithoutPageFaultsByTheNext)
         PrepareHeapForPress();
         void* first = std::malloc(bytes);
         ASSERT_NE(first, nullptr);
-        std::memset(first, 1, bytes);
+        Touch(first, bytes, 1);
         std::free(first);
 
         PrepareHeapForPress();
         const long before = MinorFaults();
         void* second = std::malloc(bytes);
         ASSERT_NE(second, nullptr);
-        std::memset(second, 2, bytes);
+        Touch(second, bytes, 2);
         const long faults = MinorFaults() - before;
         std::free(second);
         EXPECT_LE(faults, 4);
     }
+}
+
+TEST(HeapPages, FreedMemoryIsKeptUntilReleasedBeforeALargeAllocation)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "glibc's allocator only";
+#endif
+    if (kOwnAllocator)
+        GTEST_SKIP() << "the sanitizer brings its own allocator";
+    constexpr size_t kBytes = size_t{24} << 20;
+    PrepareHeapForPress();
+    // A block after it, too large for any free piece of the heap, keeps the
+    // freed one from joining the heap's top, which the heap could give back
+    // by itself.
+    void* freed = std::malloc(kBytes);
+    void* kept = std::malloc(size_t{1} << 20);
+    ASSERT_NE(freed, nullptr);
+    ASSERT_NE(kept, nullptr);
+    Touch(freed, kBytes, 1);
+    Touch(kept, size_t{1} << 20, 1);
+    std::free(freed);
+    const long held = ResidentBytes();
+    ReleaseFreeHeap();
+    const long released = ResidentBytes();
+    std::free(kept);
+    EXPECT_GE(held - released, static_cast<long>(kBytes / 2));
 }
