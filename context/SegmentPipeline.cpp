@@ -1,7 +1,9 @@
 #include "context/SegmentPipeline.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 
 
@@ -64,6 +66,14 @@ static std::string OutOfMemoryMessage(const CSegmentContext& context)
         return kAccurateTooLarge;
     }
     return "Not enough memory to segment this frame: nothing was changed.";
+}
+
+// The thread pool reports a worker it could not start with this message: under
+// a cap on memory that is where the run ran out, as much as in an allocation.
+static bool ThreadCouldNotStart(const std::exception& e)
+{
+    static constexpr char kPoolWording[] = "pthread_create has failed";
+    return std::strncmp(e.what(), kPoolWording, sizeof(kPoolWording) - 1) == 0;
 }
 
 // The run itself; RunSegmentation adds the output set and the exception boundary.
@@ -201,11 +211,16 @@ RunResult GuardedRun(CSegmentContext& context, const std::function<RunResult()>&
         return run();
     } catch (const std::bad_alloc&) {
         message = OutOfMemoryMessage(context);
+    } catch (const std::system_error& e) {
+        message = e.code() == std::errc::resource_unavailable_try_again
+                      ? OutOfMemoryMessage(context)
+                      : std::string("The run failed (") + e.what() + "): nothing was changed.";
     } catch (const cv::Exception& e) {
         message = e.code == cv::Error::StsNoMem ? OutOfMemoryMessage(context)
                                                 : "The image library failed (" + e.err + "): nothing was changed.";
     } catch (const std::exception& e) {
-        message = std::string("The run failed (") + e.what() + "): nothing was changed.";
+        message = ThreadCouldNotStart(e) ? OutOfMemoryMessage(context)
+                                         : std::string("The run failed (") + e.what() + "): nothing was changed.";
     }
     // The segmenter may be half-way through its work: the next run builds a new one.
     context.segmenterReady = false;

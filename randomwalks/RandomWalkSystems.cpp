@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -712,7 +713,12 @@ void CRandomWalks::PrepareAnalysis()
         return;
     // The analysis reads only the seeds: it runs beside the colour models,
     // edge distances and assembly, on a copy that the press cannot change.
-    cache.prepared = std::async(std::launch::async, AnalyseSeedPattern, m_seedMap.clone(), memoryBudgetBytes);
+    try {
+        cache.prepared = std::async(std::launch::async, AnalyseSeedPattern, m_seedMap.clone(), memoryBudgetBytes);
+    } catch (const std::system_error&) {
+        // No thread to be had: the solve analyses in line, as it would without it.
+        cache.prepared = {};
+    }
 }
 
 void CRandomWalks::SolveNormalEquations(const SparseMatrix& A, const std::vector<double>& b, std::vector<double>& x)

@@ -2,15 +2,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "context/SegmentContext.h"
 #include "context/SegmentPipeline.h"
+#include "randomwalks/RandomWalks.h"
 #include "segment/Segment.h"
 
 namespace {
@@ -384,6 +388,46 @@ TEST_F(PipelineTest, UnknownMethodOrMissingFrameChangesNothing)
     EXPECT_EQ(RunSegmentation(empty).status, RunStatus::NoFrame);
     EXPECT_EQ(empty.segmenter, nullptr);
     EXPECT_TRUE(empty.seedImage.empty());
+}
+
+
+TEST(GuardedRunTest, ResourcesThatRunOutAreReportedAsMemoryAndOtherFailuresAsThemselves)
+{
+    // A thread that cannot start for want of resources (the standard library's
+    // error, or the thread pool's wording) means the same as a failed
+    // allocation; any other failure keeps its own words.
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        bool memory;
+    };
+    const Case cases[] = {
+        {"allocation", [] { throw std::bad_alloc(); }, true},
+        {"thread start", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }, true},
+        {"pool worker", [] { throw std::runtime_error("pthread_create has failed: Resource temporarily unavailable"); }, true},
+        {"other system error", [] { throw std::system_error(std::make_error_code(std::errc::permission_denied)); }, false},
+        {"other failure", [] { throw std::runtime_error("stripes in the mask"); }, false},
+    };
+    for (const int accurate : {0, 1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (accurate ? ", accurate" : ", fast"));
+            CSegmentContext context;
+            context.params.method = 1;
+            context.params.accurateMode = accurate;
+            context.segmenterReady = true;
+            const RunResult result = GuardedRun(context, [&]() -> RunResult {
+                c.fail();
+                return {RunStatus::Done, ""};
+            });
+            EXPECT_EQ(result.status, RunStatus::Failed);
+            EXPECT_FALSE(context.segmenterReady);
+            const bool memory = result.message == kAccurateTooLarge ||
+                                result.message == "Not enough memory to segment this frame: nothing was changed.";
+            EXPECT_EQ(memory, c.memory) << result.message;
+            if (c.memory)
+                EXPECT_EQ(result.message == kAccurateTooLarge, accurate == 1) << result.message;
+        }
+    }
 }
 
 } // namespace
