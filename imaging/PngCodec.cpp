@@ -66,6 +66,10 @@ bool ReadInfo(PngReader& r, PngLayout& layout)
     if (setjmp(png_jmpbuf(r.png)))
         return false;
     png_set_read_fn(r.png, &r.input, ReadFromMemory);
+    // Text, colour profile and palette-suggestion chunks do not change the pixels
+    // read here: skip them unread, so that a huge one costs no memory.
+    static const png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT";
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 5);
     png_read_info(r.png, r.info);
     png_get_IHDR(r.png, r.info, &layout.width, &layout.height, &layout.bitDepth, &layout.colourType, nullptr,
                  nullptr, nullptr);
