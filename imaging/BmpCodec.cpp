@@ -3,17 +3,9 @@
 #include <array>
 #include <cstring>
 
-namespace {
+#include "imaging/ByteOrder.h"
 
-uint32_t Little32(const std::string& b, size_t at)
-{
-    return uint32_t(uint8_t(b[at])) | (uint32_t(uint8_t(b[at + 1])) << 8) | (uint32_t(uint8_t(b[at + 2])) << 16) |
-           (uint32_t(uint8_t(b[at + 3])) << 24);
-}
-uint32_t Little16(const std::string& b, size_t at)
-{
-    return uint32_t(uint8_t(b[at])) | (uint32_t(uint8_t(b[at + 1])) << 8);
-}
+namespace {
 
 struct BmpLayout {
     int64_t width = 0, height = 0; // height < 0: rows run top-down
