@@ -39,7 +39,9 @@ CodecOutcome ReadLayout(const std::string& b, BmpLayout& layout)
         layout.bits = Little16(b, 28);
         const uint32_t compression = Little32(b, 30);
         const int32_t used = static_cast<int32_t>(Little32(b, 46));
-        if (compression != 0) // run-length, bit fields: left to OpenCV
+        // Run-length data and 16-bit fields are left to OpenCV; 32-bit fields are read
+        // as plain 32-bit pixels, masks ignored, as OpenCV reads them.
+        if (compression != 0 && !(compression == 3 && layout.bits == 32))
             return CodecOutcome::NotMine;
         if (layout.bits <= 8) {
             if (used < 0 || used > 256)

@@ -401,6 +401,7 @@ TEST(ImageCodecs, BmpFilesDecodeAsOpenCvDecodesThem)
         {"24-bit, padded rows", 40, 13, 7, 24, 0, 0, 0},
         {"24-bit top-down", 40, 13, -7, 24, 0, 0, 0},
         {"32-bit", 40, 11, 6, 32, 0, 0, 0},
+        {"32-bit with bit fields", 108, 11, -6, 32, 3, 0, 0},
         {"8-bit palette", 40, 15, 9, 8, 0, 0, 256},
         {"8-bit, fewer colours than indices", 40, 15, 9, 8, 0, 20, 20},
         {"4-bit palette top-down", 40, 15, -9, 4, 0, 0, 16},
