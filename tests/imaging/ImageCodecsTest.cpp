@@ -15,6 +15,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -296,6 +297,22 @@ std::string MakeBmp(const BmpKind& k, const std::string& rleData = "")
     return "BM" + Little32(uint32_t(14 + body.size())) + Little32(0) + Little32(pixelsAt) + body;
 }
 
+// Recomputes every chunk's CRC, so that damage inside a PNG reaches the decoder
+// instead of being refused by the checksum.
+std::string WithFixedCrcs(std::string png)
+{
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+                              (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+        if (length > png.size() - at - 12)
+            break;
+        const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(png.data() + at + 4), uInt(length + 4));
+        png.replace(at + 8 + length, 4, Big32(uint32_t(crc)));
+        at += 12 + length;
+    }
+    return png;
+}
+
 std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -474,7 +491,8 @@ TEST(ImageCodecs, SampleFramesDecodeAsOpenCvDecodesThem)
 }
 
 // Damaged files that pass the header and completeness checks (a flipped byte in
-// the middle) decode to OpenCV's pixels too, or are refused by both.
+// the middle; PNG checksums made right again) decode to OpenCV's pixels too, or
+// are refused by both.
 TEST(ImageCodecs, DamagedFilesThatPassTheChecksDecodeAsOpenCvDecodesThem)
 {
     const cv::Mat colour = Pattern({24, 16}, CV_8UC3);
@@ -489,6 +507,8 @@ TEST(ImageCodecs, DamagedFilesThatPassTheChecksDecodeAsOpenCvDecodesThem)
         for (int k = 1; k < 16; ++k) {
             std::string damaged = file;
             damaged[damaged.size() * size_t(k) / 16] ^= 0x5A;
+            if (damaged[1] == 'P')
+                damaged = WithFixedCrcs(damaged);
             ImageHeader header;
             std::string problem;
             if (InspectImageBytes(damaged, header, problem)) {
