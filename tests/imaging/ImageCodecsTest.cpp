@@ -191,6 +191,7 @@ struct PngKind {
     bool interlaced;
     int transparent; // tRNS: entries for a palette, or 1 for a single colour
     bool exifOrientation;
+    bool textChunks = false; // tEXt and zTXt before and after the pixels
 };
 
 void PngAppend(png_structp png, png_bytep data, size_t size)
@@ -229,7 +230,18 @@ std::string MakePng(const PngKind& kind, int width, int height)
         exif = ExifBlock(true, {{0x0112, 3, 1, 6}});
         png_set_eXIf_1(png, info, png_uint_32(exif.size()), reinterpret_cast<png_bytep>(exif.data()));
     }
+    png_text texts[2] = {};
+    texts[0].compression = PNG_TEXT_COMPRESSION_NONE;
+    texts[0].key = const_cast<char*>("Comment");
+    texts[0].text = const_cast<char*>("written by hand");
+    texts[1].compression = PNG_TEXT_COMPRESSION_zTXt;
+    texts[1].key = const_cast<char*>("Description");
+    texts[1].text = const_cast<char*>("a compressed note, after the image data");
+    if (kind.textChunks)
+        png_set_text(png, info, texts, 1);
     png_write_info(png, info);
+    if (kind.textChunks)
+        png_set_text(png, info, texts + 1, 1);
     const int channels = kind.colourType == PNG_COLOR_TYPE_RGB         ? 3
                          : kind.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
                          : kind.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
@@ -399,6 +411,7 @@ TEST(ImageCodecs, PngFilesDecodeAsOpenCvDecodesThem)
         {"palette 4-bit interlaced", 4, PNG_COLOR_TYPE_PALETTE, true, 0, false},
         {"palette 1-bit", 1, PNG_COLOR_TYPE_PALETTE, false, 2, false},
         {"RGB with an EXIF orientation", 8, PNG_COLOR_TYPE_RGB, false, 0, true},
+        {"palette with text chunks", 8, PNG_COLOR_TYPE_PALETTE, false, 0, false, true},
     };
     for (const PngKind& kind : kinds) {
         const std::string bytes = MakePng(kind, 19, 11);
