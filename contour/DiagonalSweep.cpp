@@ -45,7 +45,7 @@ void ForEachPixelInTiles(const DiagonalGrid& grid, Body&& body)
     });
 }
 
-inline float Clamp01(float v)
+inline __attribute__((always_inline)) float Clamp01(float v)
 {
 #if defined(__SSE__)
     return _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(v), _mm_setzero_ps()), _mm_set_ss(1.0f)));
@@ -164,6 +164,72 @@ bool WideSweepAvailable()
 #endif
 }
 
+// The frame's border rows and columns, each pixel updated as soon as the
+// diagonal holding its interior neighbour has been swept, while that part of
+// the arrays is still in cache. Each border line depends only on itself, on
+// its interior neighbours and on the corners (which come last), and no
+// interior pixel reads it after that point, so the values are those of
+// updating the border lines one after another once the interior is done.
+class BorderSweep {
+public:
+    BorderSweep(float* u, const float* f, const DiagonalGrid& grid)
+        : m_u(u), m_f(f), m_grid(grid), m_nx(grid.Width()), m_ny(grid.Height())
+    {
+    }
+
+    // The border pixels next to the interior pixels of diagonal d.
+    inline __attribute__((always_inline)) void AfterDiagonal(int d)
+    {
+        const float third = 1.0f / 3.0f;
+        if (d <= m_ny - 1) {
+            const int y = d - 1;
+            Set(m_left, 0, y, At(0, y - 1) + At(0, y + 1) + At(1, y), third);
+        }
+        if (d <= m_nx - 1) {
+            const int x = d - 1;
+            Set(m_top, x, 0, At(x - 1, 0) + At(x + 1, 0) + At(x, 1), third);
+        }
+        if (d >= m_nx - 1) {
+            const int y = d - (m_nx - 2);
+            Set(m_right, m_nx - 1, y, At(m_nx - 1, y - 1) + At(m_nx - 1, y + 1) + At(m_nx - 2, y), third);
+        }
+        if (d >= m_ny - 1) {
+            const int x = d - (m_ny - 2);
+            Set(m_bottom, x, m_ny - 1, At(x - 1, m_ny - 1) + At(x + 1, m_ny - 1) + At(x, m_ny - 2), third);
+        }
+    }
+
+    // The corners, once every other pixel is done; returns the squared changes
+    // of the whole border.
+    double Finish()
+    {
+        double corners = 0.0;
+        const int nx = m_nx, ny = m_ny;
+        Set(corners, 0, 0, At(0, 1) + At(1, 0), 0.5f);
+        Set(corners, nx - 1, 0, At(nx - 1, 1) + At(nx - 2, 0), 0.5f);
+        Set(corners, 0, ny - 1, At(0, ny - 2) + At(1, ny - 1), 0.5f);
+        Set(corners, nx - 1, ny - 1, At(nx - 1, ny - 2) + At(nx - 2, ny - 1), 0.5f);
+        return (((m_left + m_right) + m_top) + m_bottom) + corners;
+    }
+
+private:
+    inline __attribute__((always_inline)) float At(int x, int y) const { return m_u[m_grid.Index(x, y)]; }
+    inline __attribute__((always_inline)) void Set(double& sum, int x, int y, float neighbours, float inverseCount)
+    {
+        const std::size_t i = m_grid.Index(x, y);
+        const float v = Clamp01(neighbours * inverseCount + m_f[i]);
+        const double d = static_cast<double>(v) - m_u[i];
+        m_u[i] = v;
+        sum += d * d;
+    }
+
+    float* m_u;
+    const float* m_f;
+    const DiagonalGrid& m_grid;
+    int m_nx, m_ny;
+    double m_left = 0.0, m_right = 0.0, m_top = 0.0, m_bottom = 0.0;
+};
+
 // The interior pixels of diagonal d (2 <= d <= nx + ny - 4) and the rows of
 // their neighbours on the diagonals before and after it.
 struct InteriorDiagonal {
@@ -185,30 +251,34 @@ struct InteriorDiagonal {
     }
 };
 
-// Diagonal after diagonal over the whole interior, on one core: handing parts
+// Diagonal after diagonal over the whole frame, on one core: handing parts
 // of the frame from core to core every few diagonals cost more than it saved.
-double SweepInterior(float* u, const float* f, const DiagonalGrid& grid)
+double SweepFrame(float* u, const float* f, const DiagonalGrid& grid)
 {
     double total = 0.0;
+    BorderSweep border(u, f, grid);
     for (int d = 2; d <= grid.Width() + grid.Height() - 4; ++d) {
         const InteriorDiagonal a(u, f, grid, d);
         total += SweepDiagonal(a.up, a.down, a.c, a.fc, a.n);
+        border.AfterDiagonal(d);
     }
-    return total;
+    return total + border.Finish();
 }
 
 #if defined(LUMERON_WIDE_SWEEP)
-__attribute__((target("avx2"))) double SweepInteriorWide(float* u, const float* f, const DiagonalGrid& grid)
+__attribute__((target("avx2"))) double SweepFrameWide(float* u, const float* f, const DiagonalGrid& grid)
 {
     double total = 0.0;
+    BorderSweep border(u, f, grid);
     for (int d = 2; d <= grid.Width() + grid.Height() - 4; ++d) {
         const InteriorDiagonal a(u, f, grid, d);
         total += SweepDiagonalWide(a.up, a.down, a.c, a.fc, a.n);
+        border.AfterDiagonal(d);
     }
     // The code after this uses the narrow registers; upper halves left dirty
     // would slow down every SSE instruction that follows.
     _mm256_zeroupper();
-    return total;
+    return total + border.Finish();
 }
 #endif
 
@@ -229,34 +299,8 @@ void FromDiagonals(const float* diagonals, const DiagonalGrid& grid, float* colu
 double GaussSeidelSweep(float* u, const float* f, const DiagonalGrid& grid, SweepWidth width)
 {
 #if defined(LUMERON_WIDE_SWEEP)
-    double total = width == SweepWidth::Widest && WideSweepAvailable() ? SweepInteriorWide(u, f, grid)
-                                                                       : SweepInterior(u, f, grid);
-#else
-    double total = SweepInterior(u, f, grid);
+    if (width == SweepWidth::Widest && WideSweepAvailable())
+        return SweepFrameWide(u, f, grid);
 #endif
-
-    const int nx = grid.Width();
-    const int ny = grid.Height();
-    const auto at = [&](int x, int y) -> float& { return u[grid.Index(x, y)]; };
-    const auto set = [&](int x, int y, float sum, float inverseCount) {
-        float& value = at(x, y);
-        const float v = Clamp01(sum * inverseCount + f[grid.Index(x, y)]);
-        const double d = static_cast<double>(v) - value;
-        value = v;
-        total += d * d;
-    };
-    const float third = 1.0f / 3.0f;
-    for (int y = 1; y < ny - 1; ++y)
-        set(0, y, at(0, y - 1) + at(0, y + 1) + at(1, y), third);
-    for (int y = 1; y < ny - 1; ++y)
-        set(nx - 1, y, at(nx - 1, y - 1) + at(nx - 1, y + 1) + at(nx - 2, y), third);
-    for (int x = 1; x < nx - 1; ++x)
-        set(x, 0, at(x - 1, 0) + at(x + 1, 0) + at(x, 1), third);
-    for (int x = 1; x < nx - 1; ++x)
-        set(x, ny - 1, at(x - 1, ny - 1) + at(x + 1, ny - 1) + at(x, ny - 2), third);
-    set(0, 0, at(0, 1) + at(1, 0), 0.5f);
-    set(nx - 1, 0, at(nx - 1, 1) + at(nx - 2, 0), 0.5f);
-    set(0, ny - 1, at(0, ny - 2) + at(1, ny - 1), 0.5f);
-    set(nx - 1, ny - 1, at(nx - 1, ny - 2) + at(nx - 2, ny - 1), 0.5f);
-    return total;
+    return SweepFrame(u, f, grid);
 }
