@@ -282,20 +282,14 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
 
         ShrinkAndUpdate(u, w, shrink, nx, ny, dx, dy, bx, by);
 
-        double change = 0.0, oldNorm = 0.0, newNorm = 0.0;
-        for (size_t i = 0; i < count; ++i) {
-            const double d = static_cast<double>(u[i]) - uOld[i];
-            change += d * d;
-            oldNorm += static_cast<double>(uOld[i]) * uOld[i];
-            newNorm += static_cast<double>(u[i]) * u[i];
-        }
+        const ChangeSums sums = SumsOfChange(u, uOld, nx, ny);
         ePrev = e;
-        const double denominator = oldNorm * newNorm;
+        const double denominator = sums.oldNorm * sums.newNorm;
         // All zero before and after is as settled as it gets.
         if (denominator > 0.0)
-            e = static_cast<float>(change / denominator);
+            e = static_cast<float>(sums.change / denominator);
         else
-            e = change > 0.0 ? std::numeric_limits<float>::infinity() : 0.0f;
+            e = sums.change > 0.0 ? std::numeric_limits<float>::infinity() : 0.0f;
         ++k;
     }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -95,6 +96,40 @@ void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, co
                        [order](int x, int y, size_t) { return order->Index(x, y); });
     else
         SweepConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, f, [](int, int, size_t i) { return i; });
+}
+
+ChangeSums SumsOfChange(const float* u, const float* previous, int nx, int ny)
+{
+    std::vector<ChangeSums> columns(static_cast<size_t>(nx));
+    ForEachColumn(nx, [&](int x) {
+        const float* now = u + static_cast<size_t>(x) * ny;
+        const float* before = previous + static_cast<size_t>(x) * ny;
+        // Four running sums of each kind, so that the additions overlap.
+        double change[4] = {}, oldNorm[4] = {}, newNorm[4] = {};
+        int y = 0;
+        for (; y + 4 <= ny; y += 4)
+            for (int lane = 0; lane < 4; ++lane) {
+                const double a = now[y + lane], b = before[y + lane];
+                change[lane] += (a - b) * (a - b);
+                oldNorm[lane] += b * b;
+                newNorm[lane] += a * a;
+            }
+        for (; y < ny; ++y) {
+            const double a = now[y], b = before[y];
+            change[0] += (a - b) * (a - b);
+            oldNorm[0] += b * b;
+            newNorm[0] += a * a;
+        }
+        const auto total = [](const double (&s)[4]) { return (s[0] + s[1]) + (s[2] + s[3]); };
+        columns[static_cast<size_t>(x)] = {total(change), total(oldNorm), total(newNorm)};
+    });
+    ChangeSums sums;
+    for (const ChangeSums& column : columns) {
+        sums.change += column.change;
+        sums.oldNorm += column.oldNorm;
+        sums.newNorm += column.newNorm;
+    }
+    return sums;
 }
 
 // 1 / sqrt(v) from the classic integer seed and two Newton steps: single-precision

@@ -29,3 +29,13 @@ void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, co
 // then updates b.
 void ShrinkAndUpdate(const float* u, const float* w, float shrink, int nx, int ny,
                      float* dx, float* dy, float* bx, float* by);
+
+// Between two states of u (column by column): the sum of the squared changes
+// and the two sums of squares. Columns are summed in parallel and then added in
+// order, so the sums do not depend on the threads.
+struct ChangeSums {
+    double change = 0.0;
+    double oldNorm = 0.0;
+    double newNorm = 0.0;
+};
+ChangeSums SumsOfChange(const float* u, const float* previous, int nx, int ny);

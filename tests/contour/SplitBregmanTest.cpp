@@ -333,3 +333,35 @@ TEST(ShrinkAndUpdate, MatchesTheDefinitionOnEveryPixel)
         }
     }
 }
+
+TEST(SumsOfChange, AgreeWithPlainSumsAndDoNotDependOnTheThreads)
+{
+    // Column heights with every remainder after the groups of four.
+    const int shapes[][2] = {{1, 1}, {3, 5}, {7, 6}, {40, 33}, {129, 480}};
+    for (const auto& shape : shapes) {
+        const int nx = shape[0], ny = shape[1];
+        const size_t n = static_cast<size_t>(nx) * ny;
+        std::mt19937 random(static_cast<unsigned>(nx + 7 * ny));
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        std::vector<float> now(n), before(n);
+        double change = 0.0, oldNorm = 0.0, newNorm = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            now[i] = unit(random);
+            before[i] = i % 3 == 0 ? now[i] : unit(random);
+            change += (static_cast<double>(now[i]) - before[i]) * (static_cast<double>(now[i]) - before[i]);
+            oldNorm += static_cast<double>(before[i]) * before[i];
+            newNorm += static_cast<double>(now[i]) * now[i];
+        }
+        std::vector<ChangeSums> results;
+        for (int threads : {1, 2}) {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+            results.push_back(SumsOfChange(now.data(), before.data(), nx, ny));
+        }
+        EXPECT_NEAR(results[0].change, change, 1e-12 * change) << nx << "x" << ny;
+        EXPECT_NEAR(results[0].oldNorm, oldNorm, 1e-12 * oldNorm) << nx << "x" << ny;
+        EXPECT_NEAR(results[0].newNorm, newNorm, 1e-12 * newNorm) << nx << "x" << ny;
+        EXPECT_EQ(results[1].change, results[0].change) << nx << "x" << ny;
+        EXPECT_EQ(results[1].oldNorm, results[0].oldNorm) << nx << "x" << ny;
+        EXPECT_EQ(results[1].newNorm, results[0].newNorm) << nx << "x" << ny;
+    }
+}
