@@ -253,28 +253,32 @@ struct InteriorDiagonal {
 
 // Diagonal after diagonal over the whole frame, on one core: handing parts
 // of the frame from core to core every few diagonals cost more than it saved.
-double SweepFrame(float* u, const float* f, const DiagonalGrid& grid)
+// Inlined into each caller, so that it runs with the caller's vector width.
+template <double (*Diagonal)(const float*, const float*, float*, const float*, int)>
+inline __attribute__((always_inline)) double SweepDiagonals(float* u, const float* f, const DiagonalGrid& grid,
+                                                            BorderSweep& border)
 {
     double total = 0.0;
-    BorderSweep border(u, f, grid);
     for (int d = 2; d <= grid.Width() + grid.Height() - 4; ++d) {
         const InteriorDiagonal a(u, f, grid, d);
-        total += SweepDiagonal(a.up, a.down, a.c, a.fc, a.n);
+        total += Diagonal(a.up, a.down, a.c, a.fc, a.n);
         border.AfterDiagonal(d);
     }
+    return total;
+}
+
+double SweepFrame(float* u, const float* f, const DiagonalGrid& grid)
+{
+    BorderSweep border(u, f, grid);
+    const double total = SweepDiagonals<SweepDiagonal>(u, f, grid, border);
     return total + border.Finish();
 }
 
 #if defined(LUMERON_WIDE_SWEEP)
 __attribute__((target("avx2"))) double SweepFrameWide(float* u, const float* f, const DiagonalGrid& grid)
 {
-    double total = 0.0;
     BorderSweep border(u, f, grid);
-    for (int d = 2; d <= grid.Width() + grid.Height() - 4; ++d) {
-        const InteriorDiagonal a(u, f, grid, d);
-        total += SweepDiagonalWide(a.up, a.down, a.c, a.fc, a.n);
-        border.AfterDiagonal(d);
-    }
+    const double total = SweepDiagonals<SweepDiagonalWide>(u, f, grid, border);
     // The code after this uses the narrow registers; upper halves left dirty
     // would slow down every SSE instruction that follows.
     _mm256_zeroupper();
