@@ -180,9 +180,10 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
         lf.create(m_colorImage.size(), CV_32FC1);
         separation.create(m_colorImage.size(), CV_32FC1);
     }
-    // The fast mode, run frame after frame, numbers the frame's colours once;
-    // the accurate mode's time is in its solve.
-    if (!m_frameColoursTried && accurateMode == 0) {
+    // The frame's colours are numbered once and kept for every press on it. On
+    // an accurate mode's first press the numbering runs beside the analysis
+    // of the seeds, which takes longer.
+    if (!m_frameColoursTried) {
         m_frameColoursTried = true;
         m_frameColours.Build(m_colorImage);
     }

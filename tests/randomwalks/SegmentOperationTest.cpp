@@ -273,9 +273,9 @@ TEST_F(ColorPrior, ScoreGoesToTheTruncatedReportFileNotToStandardOutput)
 
 TEST_F(ColorPrior, PerColourDensitiesAreTheModelsAtEveryPixelAndGiveThePerPixelPrior)
 {
-    // The fast mode evaluates the models once per distinct colour of a frame of
-    // 8-bit colours; the accurate mode, and a frame holding a value that no byte
-    // gives, evaluate them pixel by pixel. Both must give the same prior.
+    // Both modes evaluate the models once per distinct colour of a frame of
+    // 8-bit colours; a frame holding a value that no byte gives evaluates them
+    // pixel by pixel. Every way must give the same prior.
     cv::Mat frame = FlatFrame(9, 12, 30);
     frame.colRange(6, 12).setTo(cv::Scalar(40, 200, 220));
     for (int r = 0; r < 9; ++r)
@@ -294,7 +294,7 @@ TEST_F(ColorPrior, PerColourDensitiesAreTheModelsAtEveryPixelAndGiveThePerPixelP
             ModelDensities densities;
             CaptureOutput([&] { rw.BuildColorPrior(bg, fg, &densities); });
             priors[accurate] = rw.m_prior.clone();
-            ASSERT_EQ(densities.Given(), bytes && accurate == 0);
+            ASSERT_EQ(densities.Given(), bytes);
             if (!densities.Given())
                 continue;
             for (int r = 0; r < frame.rows; ++r)
