@@ -424,8 +424,9 @@ TEST(GuardedRunTest, ResourcesThatRunOutAreReportedAsMemoryAndOtherFailuresAsThe
             const bool memory = result.message == kAccurateTooLarge ||
                                 result.message == "Not enough memory to segment this frame: nothing was changed.";
             EXPECT_EQ(memory, c.memory) << result.message;
-            if (c.memory)
+            if (c.memory) {
                 EXPECT_EQ(result.message == kAccurateTooLarge, accurate == 1) << result.message;
+            }
         }
     }
 }
