@@ -51,6 +51,8 @@ asan: deps
 
 # libFuzzer on the session reader and the image header checks, FUZZ_SECONDS each,
 # from the committed seed corpus (new inputs go to a scratch copy, not into fuzz/).
+# The image target decodes frames of up to a megapixel: AddressSanitizer's
+# quarantine of freed blocks, not live memory, would otherwise reach the RSS limit.
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g0" -DLUMERON_BUILD_FUZZ=ON -DLUMERON_SANITIZE=address,undefined \
@@ -59,7 +61,7 @@ fuzz: deps
 	for target in session:SessionFuzzer image:ImageHeaderFuzzer; do \
 	  corpus=$${target%%:*}; binary=$${target##*:}; \
 	  rm -rf build-fuzz/corpus-$$corpus && mkdir -p build-fuzz/corpus-$$corpus && \
-	  build-fuzz/fuzz/$$binary -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	  ASAN_OPTIONS=quarantine_size_mb=64 build-fuzz/fuzz/$$binary -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
 	    -max_len=65536 -print_final_stats=1 build-fuzz/corpus-$$corpus fuzz/corpus/$$corpus || exit 1; \
 	done
 
