@@ -223,6 +223,15 @@ bool IsRefusal(int code)
     return code == kSolverOverBudget || code == kSolverNoMemory;
 }
 
+// Each previous unknown's number among the unknowns `embed` was made for, or
+// -1 where it is one no longer.
+std::vector<int32_t> NewNumbers(const std::vector<int32_t>& embed, size_t previousCount)
+{
+    std::vector<int32_t> newNumber(previousCount, -1);
+    for (size_t i = 0; i < embed.size(); ++i)
+        newNumber[static_cast<size_t>(embed[i])] = static_cast<int32_t>(i);
+    return newNumber;
+}
 
 // The system of the unknowns M (lower triangle) placed among the previous
 // unknowns, which they are a part of: `embed` gives each unknown's previous
@@ -233,10 +242,7 @@ bool IsRefusal(int code)
 void HoldNewSeeds(const CompressedColumnMatrix& M, const std::vector<double>& b, const std::vector<int32_t>& embed,
                   int wideN, CompressedColumnMatrix& held, std::vector<double>& heldRhs)
 {
-    const int n = M.n;
-    std::vector<int32_t> narrow(static_cast<size_t>(wideN), -1);
-    for (int i = 0; i < n; ++i)
-        narrow[static_cast<size_t>(embed[i])] = i;
+    const std::vector<int32_t> narrow = NewNumbers(embed, static_cast<size_t>(wideN));
     held.m = wideN;
     held.n = wideN;
     held.flags = M.flags;
@@ -268,6 +274,7 @@ void HoldNewSeeds(const CompressedColumnMatrix& M, const std::vector<double>& b,
         }
     });
 }
+
 } // namespace
 
 void CRandomWalks::RefuseForMemory()
@@ -426,22 +433,23 @@ int CRandomWalks::SolveLaplacianBlock(const CompressedColumnMatrix& M, const std
         cache.solutionByPixel.clear();
     }
 
-    // Which path: the factor's unknowns unchanged, or only fewer of them (strokes added).
-    std::vector<int32_t> oldNumber;
+    // Which path: the factor's unknowns unchanged, or only fewer of them
+    // (strokes added); then `embed` gives each unknown's number in the factor.
+    std::vector<int32_t> embed;
     bool same = false;
     bool subset = false;
     if (sameFrame && accurateSolve != AccurateSolve::Fresh) {
         same = cache.factorPixels == pixelOfUnknown;
         if (!same && pixelOfUnknown.size() < cache.factorPixels.size()) {
-            oldNumber.assign(pixels, -1);
+            std::vector<int32_t> oldNumber(pixels, -1);
             for (size_t k = 0; k < cache.factorPixels.size(); ++k)
                 oldNumber[static_cast<size_t>(cache.factorPixels[k])] = static_cast<int32_t>(k);
+            embed.resize(static_cast<size_t>(n));
             subset = true;
-            for (const int32_t p : pixelOfUnknown)
-                if (oldNumber[static_cast<size_t>(p)] < 0) {
-                    subset = false;
-                    break;
-                }
+            for (int i = 0; i < n && subset; ++i) {
+                embed[i] = oldNumber[static_cast<size_t>(pixelOfUnknown[i])];
+                subset = embed[i] >= 0;
+            }
         }
     }
     AccurateSolve path = AccurateSolve::Fresh;
@@ -466,9 +474,6 @@ int CRandomWalks::SolveLaplacianBlock(const CompressedColumnMatrix& M, const std
         const SparseFactor& previousFactor = *cache.factor;
         std::vector<double> wide(cache.factorPixels.size(), 0.0);
         std::vector<double> wideOut(cache.factorPixels.size(), 0.0);
-        std::vector<int32_t> embed(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i)
-            embed[i] = oldNumber[static_cast<size_t>(pixelOfUnknown[i])];
         bool preconditionFailed = false;
         const auto precondition = [&](const double* r, double* z) {
             for (int i = 0; i < n; ++i)
@@ -503,13 +508,9 @@ int CRandomWalks::SolveLaplacianBlock(const CompressedColumnMatrix& M, const std
         const double* rhs = b.data();
         CompressedColumnMatrix held;
         std::vector<double> heldRhs;
-        std::vector<int32_t> embed;
         if (path == AccurateSolve::Auto) {
             factor = std::move(cache.factor);
         } else if (path == AccurateSolve::KeptAnalysis) {
-            embed.resize(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i)
-                embed[i] = oldNumber[static_cast<size_t>(pixelOfUnknown[i])];
             HoldNewSeeds(M, b, embed, CholeskyDimension(*cache.factor), held, heldRhs);
             system = &held;
             rhs = heldRhs.data();
@@ -518,9 +519,7 @@ int CRandomWalks::SolveLaplacianBlock(const CompressedColumnMatrix& M, const std
             std::vector<int> ordering;
             if (path == AccurateSolve::RestrictedOrdering) {
                 // The old elimination order with the new seeds left out, in new numbers.
-                std::vector<int32_t> newNumber(cache.factorPixels.size(), -1);
-                for (int i = 0; i < n; ++i)
-                    newNumber[oldNumber[static_cast<size_t>(pixelOfUnknown[i])]] = i;
+                const std::vector<int32_t> newNumber = NewNumbers(embed, cache.factorPixels.size());
                 for (const int k : CholeskyOrdering(*cache.factor))
                     if (newNumber[k] >= 0)
                         ordering.push_back(newNumber[k]);
