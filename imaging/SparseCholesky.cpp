@@ -9,8 +9,11 @@
 #include <ctime>
 #include <string>
 
+#include "imaging/CholmodSettings.h"
 #include "imaging/DiagnosticLog.h"
 #include "imaging/LargeBlocks.h"
+#include "imaging/SmallBlas.h"
+#include "imaging/SubtreeSplit.h"
 
 // CHOLMOD's supernodal factorisation opens an OpenMP parallel region for each
 // descendant update, with a fixed team of four, and libgomp ends every region
@@ -54,6 +57,11 @@ public:
     mutable cholmod_dense* m_x = nullptr;
     mutable cholmod_dense* m_y = nullptr;
     mutable cholmod_dense* m_e = nullptr;
+    // Set when the factor is made in two parts. The whole factor's analysis is
+    // then given back; its ordering stays for the callers that reuse it.
+    std::unique_ptr<SubtreeSplit> m_split;
+    std::vector<int> m_splitOrdering;
+    int m_orderingMethod = CHOLMOD_NATURAL;
 };
 
 namespace {
@@ -92,6 +100,7 @@ const bool g_memoryHooks = [] {
 void InstallHooks()
 {
     static const bool installed = [] {
+        UseSmallBlas();
         DiagnosticLog().flush();
         SuiteSparse_config.printf_func = PrintToLog;
         return g_memoryHooks;
@@ -251,20 +260,7 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
     f.m_n = a.n;
     SetOrdering(c, options, ordering != nullptr);
     c.postorder = 1;
-    c.supernodal = options.supernodal ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
-    // LL^T also in the simplicial case, which makes it fail on a matrix that is
-    // not positive definite instead of yielding an indefinite LDL^T.
-    c.final_ll = 1;
-    // Supernodes are merged only while they stay small or nearly full. CHOLMOD's
-    // looser defaults stored some 16 M entries for a frame's 9 M nonzeros (a
-    // third of the process's peak) to feed a BLAS that gains little from them
-    // on a grid's small supernodes.
-    c.nrelax[0] = 2;
-    c.nrelax[1] = 4;
-    c.nrelax[2] = 8;
-    c.zrelax[0] = 0.8;
-    c.zrelax[1] = 0.05;
-    c.zrelax[2] = 0.02;
+    ApplyFactorLayout(c, options.supernodal);
 
     cholmod_sparse view = ViewOf(a);
     // Also rejects repeated row indices within a column.
@@ -285,6 +281,13 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
     f.m_stats.nonZeros = c.lnz;
     f.m_stats.bytes = EstimatedFactorBytes(*f.m_factor, c.lnz, view.nzmax);
     f.m_nnzA = view.nzmax;
+    f.m_orderingMethod = f.m_factor->ordering;
+    f.m_split = SubtreeSplit::Make(a, *f.m_factor, options);
+    if (f.m_split) {
+        const int* perm = static_cast<const int*>(f.m_factor->Perm);
+        f.m_splitOrdering.assign(perm, perm + a.n);
+        cholmod_free_factor(&f.m_factor, &c);
+    }
     return kSolverSuccess;
 }
 
@@ -292,7 +295,7 @@ int CholeskyRefactor(const CompressedColumnMatrix& a, SparseFactor& f, const Cho
 {
     cholmod_common& c = f.m_common;
     f.m_valid = false;
-    if (!f.m_factor || !ShapeIsValid(a) || a.n != f.m_n) {
+    if ((!f.m_factor && !f.m_split) || !ShapeIsValid(a) || a.n != f.m_n) {
         if (options.log)
             DiagnosticLog() << "CHOLMOD: invalid symmetric lower-triangular matrix" << std::endl;
         return kSolverError;
@@ -305,6 +308,25 @@ int CholeskyRefactor(const CompressedColumnMatrix& a, SparseFactor& f, const Cho
     }
     c.print = options.log ? 1 : 0;
     cholmod_sparse view = ViewOf(a);
+    if (f.m_split) {
+        const int code = f.m_split->Factor(a);
+        if (code != kSolverSuccess) {
+            if (options.log) {
+                if (code == kSolverNotPositiveDefinite)
+                    DiagnosticLog() << "CHOLMOD: matrix not positive definite (in one of two parts)" << std::endl;
+                else
+                    DiagnosticLog() << "CHOLMOD: factorization in two parts failed, code " << code << std::endl;
+            }
+            return code;
+        }
+        f.m_valid = true;
+        if (options.log)
+            DiagnosticLog() << "CHOLMOD: LL' of n = " << a.n << ", nnz(A) = " << view.nzmax << ", ordering "
+                            << OrderingName(f.m_orderingMethod) << ", supernodal in two parts beside each other below "
+                            << f.m_split->TopColumns() << " top columns, nnz(L) = " << f.m_stats.nonZeros
+                            << ", flops = " << f.m_stats.flops << std::endl;
+        return kSolverSuccess;
+    }
     const int ok = cholmod_factorize(&view, f.m_factor, &c);
     if (!ok || c.status == CHOLMOD_NOT_POSDEF || f.m_factor->minor < f.m_factor->n) {
         const int code = (c.status < CHOLMOD_OK && c.status != CHOLMOD_NOT_POSDEF)
@@ -336,6 +358,8 @@ void CholeskyDropValues(SparseFactor& f)
     for (cholmod_dense** d : {&f.m_x, &f.m_y, &f.m_e})
         if (*d)
             cholmod_free_dense(d, &c);
+    if (f.m_split)
+        f.m_split->DropValues();
     cholmod_factor* L = f.m_factor;
     if (L && L->xtype != CHOLMOD_PATTERN)
         cholmod_change_factor(CHOLMOD_PATTERN, L->is_ll, L->is_super, 1, 1, L, &c);
@@ -343,6 +367,8 @@ void CholeskyDropValues(SparseFactor& f)
 
 std::vector<int> CholeskyOrdering(const SparseFactor& factor)
 {
+    if (factor.m_split)
+        return factor.m_splitOrdering;
     if (!factor.m_factor || !factor.m_factor->Perm)
         return {};
     const int* perm = static_cast<const int*>(factor.m_factor->Perm);
@@ -356,13 +382,15 @@ int CholeskyDimension(const SparseFactor& factor)
 
 int CholeskySolve(const SparseFactor& factor, const double* b, double* x)
 {
-    if (!factor.m_valid || !factor.m_factor)
+    if (!factor.m_valid || (!factor.m_factor && !factor.m_split))
         return kSolverError;
     const int n = factor.m_n;
     if (n == 0)
         return kSolverSuccess;
     if (!b || !x)
         return kSolverError;
+    if (factor.m_split)
+        return factor.m_split->Solve(b, x);
 
     cholmod_dense rhs = {};
     rhs.nrow = n;
@@ -394,7 +422,7 @@ CholeskyStats GetCholeskyStats(const SparseFactor& factor)
 
 CholeskyStats GetAnalysisStats(const SparseFactor& factor)
 {
-    return factor.m_factor ? factor.m_stats : CholeskyStats();
+    return factor.m_factor || factor.m_split ? factor.m_stats : CholeskyStats();
 }
 
 void CholeskyFree(std::unique_ptr<SparseFactor>& factor)

@@ -56,6 +56,11 @@ struct CholeskyOptions {
     // The numeric factorisation is refused (kSolverOverBudget) when the
     // analysis estimates more bytes than this; 0 means no limit.
     double memoryBudgetBytes = 0.0;
+    // A supernodal factor of at least this many columns is cut near the top of
+    // its elimination tree into two parts factored beside each other, when a
+    // balanced cut exists (see SubtreeSplit.h). The result does not depend on
+    // the number of threads, only on this setting.
+    int splitMinimumColumns = 40000;
 };
 
 // Factors a symmetric positive-definite matrix given by its lower triangle

@@ -1,0 +1,503 @@
+#include "imaging/SubtreeSplit.h"
+
+#include <tbb/parallel_invoke.h>
+
+#include <algorithm>
+#include <new>
+#include <numeric>
+
+#include "imaging/CholmodSettings.h"
+
+extern "C" {
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+void dpotrs_(const char* uplo, const int* n, const int* nrhs, const double* a, const int* lda, double* b,
+             const int* ldb, int* info);
+void dlauum_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+void dtrmv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a, const int* lda,
+            double* x, const int* incx);
+}
+
+namespace {
+
+constexpr signed char kTop = 2;
+
+// The top is dense: past this many columns its three cubic steps cost more
+// than the second core gains.
+constexpr int kMaxTopColumns = 1200;
+// A cut is taken only when its longer path is at most this share of the whole.
+constexpr double kWorthwhileShare = 0.8;
+
+// Rough cost of a supernode: the dense work of its front, plus a share per
+// entry for gathering and scattering its update, which is most of the time on
+// a grid's small fronts.
+double SupernodeWork(double columns, double rows)
+{
+    const double below = rows - columns;
+    return columns * columns * columns / 3.0 + columns * columns * below + below * below * columns +
+           40.0 * rows * columns;
+}
+
+struct Cut {
+    std::vector<signed char> label; // per supernode: part 0, 1 or the top
+    int topColumns = 0;
+};
+
+// Moves the heaviest open subtree's root into the top until the open subtrees
+// deal into two parts of about equal work, and keeps the step whose estimated
+// longer path is shortest.
+bool PlanCut(const cholmod_factor& L, Cut& cut)
+{
+    const int ns = static_cast<int>(L.nsuper);
+    const int n = static_cast<int>(L.n);
+    const int* super = static_cast<const int*>(L.super);
+    const int* pi = static_cast<const int*>(L.pi);
+    const int* ls = static_cast<const int*>(L.s);
+    std::vector<int> superOf(static_cast<size_t>(n));
+    for (int s = 0; s < ns; ++s)
+        for (int k = super[s]; k < super[s + 1]; ++k)
+            superOf[static_cast<size_t>(k)] = s;
+    std::vector<int> parent(static_cast<size_t>(ns), -1);
+    std::vector<double> subtree(static_cast<size_t>(ns), 0.0);
+    for (int s = 0; s < ns; ++s) {
+        const int columns = super[s + 1] - super[s];
+        const int rows = pi[s + 1] - pi[s];
+        if (rows > columns) {
+            parent[s] = superOf[static_cast<size_t>(ls[pi[s] + columns])];
+            if (parent[s] <= s)
+                return false; // not a tree in column order; never seen, but the labels below rely on it
+        }
+        subtree[s] += SupernodeWork(columns, rows);
+        if (parent[s] >= 0)
+            subtree[parent[s]] += subtree[s];
+    }
+    std::vector<std::vector<int>> children(static_cast<size_t>(ns));
+    std::vector<int> open;
+    for (int s = 0; s < ns; ++s) {
+        if (parent[s] >= 0)
+            children[parent[s]].push_back(s);
+        else
+            open.push_back(s);
+    }
+    double whole = 0.0;
+    for (const int s : open)
+        whole += subtree[s];
+
+    std::vector<int> moved;
+    double bestShare = kWorthwhileShare;
+    size_t bestMoved = 0;
+    std::vector<std::pair<int, int>> bestBins; // (open root, part)
+    bool found = false;
+    int topColumns = 0;
+    for (;;) {
+        std::sort(open.begin(), open.end(), [&](int a, int b) { return subtree[a] > subtree[b]; });
+        double bin[2] = {0.0, 0.0};
+        std::vector<std::pair<int, int>> bins;
+        for (const int s : open) {
+            const int to = bin[0] <= bin[1] ? 0 : 1;
+            bin[to] += subtree[s];
+            bins.emplace_back(s, to);
+        }
+        const double t = topColumns;
+        const double share = (std::max(bin[0], bin[1]) + t * t * t) / whole;
+        if (bin[0] > 0.0 && bin[1] > 0.0 && share < bestShare) {
+            bestShare = share;
+            bestMoved = moved.size();
+            bestBins = bins;
+            found = true;
+        }
+        if (open.empty() || std::max(bin[0], bin[1]) <= 0.52 * (bin[0] + bin[1]))
+            break;
+        const int s = open.front();
+        if (topColumns + super[s + 1] - super[s] > kMaxTopColumns)
+            break;
+        open.erase(open.begin());
+        moved.push_back(s);
+        topColumns += super[s + 1] - super[s];
+        open.insert(open.end(), children[s].begin(), children[s].end());
+    }
+    if (!found)
+        return false;
+
+    cut.label.assign(static_cast<size_t>(ns), -1);
+    cut.topColumns = 0;
+    for (size_t k = 0; k < bestMoved; ++k) {
+        cut.label[moved[k]] = kTop;
+        cut.topColumns += super[moved[k] + 1] - super[moved[k]];
+    }
+    for (const auto& [s, to] : bestBins)
+        cut.label[s] = static_cast<signed char>(to);
+    // A parent comes after its children: each supernode below an open root
+    // takes its parent's part.
+    for (int s = ns - 1; s >= 0; --s)
+        if (cut.label[s] < 0)
+            cut.label[s] = cut.label[parent[s]];
+    return true;
+}
+
+cholmod_sparse UpperView(const CompressedColumnMatrix& a)
+{
+    cholmod_sparse view = {};
+    view.nrow = a.n;
+    view.ncol = a.n;
+    view.nzmax = a.colptr[a.n];
+    view.p = const_cast<int*>(a.colptr.data());
+    view.i = const_cast<int*>(a.rowind.data());
+    view.x = const_cast<double*>(a.values.data());
+    view.stype = 1;
+    view.itype = CHOLMOD_INT;
+    view.xtype = CHOLMOD_REAL;
+    view.dtype = CHOLMOD_DOUBLE;
+    view.sorted = 0;
+    view.packed = 1;
+    return view;
+}
+
+int CodeOf(const cholmod_common& c)
+{
+    if (c.status == CHOLMOD_OUT_OF_MEMORY)
+        return kSolverNoMemory;
+    if (c.status == CHOLMOD_NOT_POSDEF)
+        return kSolverNotPositiveDefinite;
+    return kSolverError;
+}
+
+} // namespace
+
+SubtreeSplit::Part::Part()
+{
+    cholmod_start(&common);
+    common.print = 0; // the whole factor's log speaks for the parts
+}
+
+SubtreeSplit::Part::~Part()
+{
+    for (cholmod_dense** d : {&x, &y, &e})
+        if (*d)
+            cholmod_free_dense(d, &common);
+    if (factor)
+        cholmod_free_factor(&factor, &common);
+    cholmod_finish(&common);
+}
+
+SubtreeSplit::~SubtreeSplit() = default;
+
+std::unique_ptr<SubtreeSplit> SubtreeSplit::Make(const CompressedColumnMatrix& a, const cholmod_factor& analysed,
+                                                 const CholeskyOptions& options)
+{
+    if (!analysed.is_super || a.n < std::max(options.splitMinimumColumns, 1) || !analysed.Perm)
+        return nullptr;
+    Cut cut;
+    if (!PlanCut(analysed, cut))
+        return nullptr;
+
+    auto split = std::make_unique<SubtreeSplit>();
+    SubtreeSplit& sp = *split;
+    const int n = a.n;
+    sp.m_n = n;
+    sp.m_top = cut.topColumns;
+    sp.m_label.assign(static_cast<size_t>(n), 0);
+    sp.m_place.assign(static_cast<size_t>(n), 0);
+    const int* perm = static_cast<const int*>(analysed.Perm);
+    const int* super = static_cast<const int*>(analysed.super);
+    // Each part keeps the whole factor's order: its subtrees fill in exactly
+    // as they did there.
+    for (int s = 0; s < static_cast<int>(analysed.nsuper); ++s) {
+        for (int k = super[s]; k < super[s + 1]; ++k) {
+            const int column = perm[k];
+            const signed char label = cut.label[s];
+            sp.m_label[column] = label;
+            if (label == kTop) {
+                sp.m_place[column] = static_cast<int>(sp.m_topColumns.size());
+                sp.m_topColumns.push_back(column);
+            } else {
+                sp.m_place[column] = static_cast<int>(sp.m_parts[label].columns.size());
+                sp.m_parts[label].columns.push_back(column);
+            }
+        }
+    }
+    for (Part& part : sp.m_parts)
+        part.columns.insert(part.columns.end(), sp.m_topColumns.begin(), sp.m_topColumns.end());
+
+    int codes[2] = {kSolverSuccess, kSolverSuccess};
+    const auto analyse = [&](int b) {
+        Part& part = sp.m_parts[b];
+        CompressedColumnMatrix local;
+        if (!sp.BuildPartMatrix(a, b, local)) {
+            codes[b] = kSolverError;
+            return;
+        }
+        cholmod_common& c = part.common;
+        ApplyFactorLayout(c, true);
+        c.nmethods = 1;
+        c.method[0].ordering = CHOLMOD_NATURAL;
+        c.postorder = 0; // the top must stay last
+        cholmod_sparse view = UpperView(local);
+        part.factor = cholmod_analyze(&view, &c);
+        if (!part.factor || c.status < CHOLMOD_OK || !part.factor->is_super)
+            codes[b] = CodeOf(c);
+    };
+    try {
+        tbb::parallel_invoke([&] { analyse(0); }, [&] { analyse(1); });
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (codes[0] != kSolverSuccess || codes[1] != kSolverSuccess)
+        return nullptr;
+    return split;
+}
+
+int SubtreeSplit::LocalIndex(int column, int part) const
+{
+    const signed char label = m_label[column];
+    if (label == kTop)
+        return static_cast<int>(m_parts[part].columns.size()) - m_top + m_place[column];
+    return label == part ? m_place[column] : -1;
+}
+
+bool SubtreeSplit::BuildPartMatrix(const CompressedColumnMatrix& a, int part, CompressedColumnMatrix& local) const
+{
+    const int np = static_cast<int>(m_parts[part].columns.size());
+    local.m = np;
+    local.n = np;
+    local.colptr.assign(static_cast<size_t>(np) + 1, 0);
+    // Two passes over A's lower triangle: count, then place each entry in the
+    // column of its later end.
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<int> next;
+        if (pass == 1) {
+            for (int j = 0; j < np; ++j)
+                local.colptr[j + 1] += local.colptr[j];
+            local.rowind.resize(static_cast<size_t>(local.colptr[np]));
+            local.values.resize(static_cast<size_t>(local.colptr[np]));
+            next.assign(local.colptr.begin(), local.colptr.end() - 1);
+        }
+        for (int j = 0; j < a.n; ++j) {
+            const int lj = LocalIndex(j, part);
+            for (int k = a.colptr[j]; k < a.colptr[j + 1]; ++k) {
+                const int r = a.rowind[k];
+                if (r < j)
+                    continue; // above the diagonal: not part of the matrix
+                const int lr = LocalIndex(r, part);
+                if (lr < 0 || lj < 0) {
+                    // An entry between the two parts: not the analysed pattern.
+                    if ((m_label[r] != kTop && m_label[j] != kTop && m_label[r] != m_label[j]))
+                        return false;
+                    continue;
+                }
+                const int column = std::max(lr, lj);
+                if (pass == 0) {
+                    ++local.colptr[column + 1];
+                } else {
+                    const int at = next[column]++;
+                    local.rowind[at] = std::min(lr, lj);
+                    local.values[at] = a.values[k];
+                }
+            }
+        }
+    }
+    local.flags = TAUCS_DOUBLE | TAUCS_SYMMETRIC;
+    return true;
+}
+
+int SubtreeSplit::FactorPart(const CompressedColumnMatrix& a, int b)
+{
+    Part& part = m_parts[b];
+    cholmod_common& c = part.common;
+    {
+        CompressedColumnMatrix local;
+        if (!BuildPartMatrix(a, b, local))
+            return kSolverError;
+        cholmod_sparse view = UpperView(local);
+        if (!cholmod_factorize(&view, part.factor, &c) || c.status == CHOLMOD_NOT_POSDEF ||
+            part.factor->minor < part.factor->n)
+            return c.status < CHOLMOD_OK && c.status != CHOLMOD_NOT_POSDEF ? CodeOf(c) : kSolverNotPositiveDefinite;
+    }
+    const int m = m_top;
+    const cholmod_factor& L = *part.factor;
+    const int first = static_cast<int>(L.n) - m;
+    part.trailing.assign(static_cast<size_t>(m) * m, 0.0);
+    const int* super = static_cast<const int*>(L.super);
+    const int* pi = static_cast<const int*>(L.pi);
+    const int* px = static_cast<const int*>(L.px);
+    const int* ls = static_cast<const int*>(L.s);
+    const double* lx = static_cast<const double*>(L.x);
+    for (int s = 0; s < static_cast<int>(L.nsuper); ++s) {
+        if (super[s + 1] <= first)
+            continue;
+        const int rows = pi[s + 1] - pi[s];
+        for (int k = std::max(super[s], first); k < super[s + 1]; ++k) {
+            const int j = k - super[s];
+            const double* column = lx + px[s] + static_cast<size_t>(j) * rows;
+            for (int at = j; at < rows; ++at)
+                part.trailing[static_cast<size_t>(ls[pi[s] + at] - first) + static_cast<size_t>(k - first) * m] =
+                    column[at];
+        }
+    }
+    // Pb = Lb Lb^T of the trailing block. With J the reversal, J Lb J is upper
+    // triangular, and LAPACK's lauum forms U U^T in a third of a general
+    // product's work; Pb is read back mirrored.
+    part.product.assign(static_cast<size_t>(m) * m, 0.0);
+    for (int j = 0; j < m; ++j)
+        for (int i = 0; i <= j; ++i)
+            part.product[static_cast<size_t>(i) + static_cast<size_t>(j) * m] =
+                part.trailing[static_cast<size_t>(m - 1 - i) + static_cast<size_t>(m - 1 - j) * m];
+    if (m > 0) {
+        int info = 0;
+        dlauum_("U", &m, part.product.data(), &m, &info);
+    }
+    return kSolverSuccess;
+}
+
+int SubtreeSplit::Factor(const CompressedColumnMatrix& a)
+{
+    m_valid = false;
+    if (a.n != m_n)
+        return kSolverError;
+    try {
+        int codes[2] = {kSolverSuccess, kSolverSuccess};
+        tbb::parallel_invoke([&] { codes[0] = FactorPart(a, 0); }, [&] { codes[1] = FactorPart(a, 1); });
+        for (const int code : codes)
+            if (code != kSolverSuccess)
+                return code;
+        const int m = m_top;
+        if (m > 0) {
+            // T = P0 + P1 - S. The products are stored reversed (see FactorPart):
+            // reversing the whole array undoes that, in the first product's memory.
+            m_schur = std::move(m_parts[0].product);
+            std::reverse(m_schur.begin(), m_schur.end());
+            const std::vector<double>& second = m_parts[1].product;
+            const size_t last = static_cast<size_t>(m) * m - 1;
+            for (int j = 0; j < m; ++j)
+                for (int i = j; i < m; ++i) {
+                    const size_t at = static_cast<size_t>(i) + static_cast<size_t>(j) * m;
+                    m_schur[at] += second[last - at];
+                }
+            std::vector<double>().swap(m_parts[1].product);
+            for (const int column : m_topColumns) {
+                for (int k = a.colptr[column]; k < a.colptr[column + 1]; ++k) {
+                    const int r = a.rowind[k];
+                    if (r < column || m_label[r] != kTop)
+                        continue;
+                    const int i = std::max(m_place[r], m_place[column]);
+                    const int j = std::min(m_place[r], m_place[column]);
+                    m_schur[static_cast<size_t>(i) + static_cast<size_t>(j) * m] -= a.values[k];
+                }
+            }
+            int info = 0;
+            dpotrf_("L", &m, m_schur.data(), &m, &info);
+                if (info != 0)
+                return info > 0 ? kSolverNotPositiveDefinite : kSolverError;
+        }
+    } catch (const std::bad_alloc&) {
+        return kSolverNoMemory;
+    }
+    m_valid = true;
+    return kSolverSuccess;
+}
+
+// Forward substitution of part b with the top's right-hand side left at zero:
+// the trailing block then holds -(the part's contribution to the top).
+void SubtreeSplit::ForwardPart(const double* b, int p, double* contribution) const
+{
+    const Part& part = m_parts[p];
+    const int np = static_cast<int>(part.columns.size());
+    const int first = np - m_top;
+    part.rhs.assign(static_cast<size_t>(np), 0.0);
+    for (int l = 0; l < first; ++l)
+        part.rhs[l] = b[part.columns[l]];
+    cholmod_dense in = {};
+    in.nrow = np;
+    in.ncol = 1;
+    in.nzmax = np;
+    in.d = np;
+    in.x = part.rhs.data();
+    in.xtype = CHOLMOD_REAL;
+    in.dtype = CHOLMOD_DOUBLE;
+    cholmod_solve2(CHOLMOD_L, part.factor, &in, nullptr, &part.x, nullptr, &part.y, &part.e, &part.common);
+    const double* y = static_cast<const double*>(part.x->x);
+    std::copy(y, y + np, part.rhs.begin());
+    const int m = m_top;
+    if (m == 0)
+        return;
+    std::copy(y + first, y + np, contribution);
+    const int one = 1;
+    dtrmv_("L", "N", "N", &m, part.trailing.data(), &m, contribution, &one);
+}
+
+// Backward substitution of part b once the top's values are known.
+void SubtreeSplit::BackwardPart(const double* top, int p, double* x) const
+{
+    const Part& part = m_parts[p];
+    const int np = static_cast<int>(part.columns.size());
+    const int first = np - m_top;
+    const int m = m_top;
+    if (m > 0) {
+        std::copy(top, top + m, part.rhs.begin() + first);
+        const int one = 1;
+        dtrmv_("L", "T", "N", &m, part.trailing.data(), &m, part.rhs.data() + first, &one);
+    }
+    cholmod_dense in = {};
+    in.nrow = np;
+    in.ncol = 1;
+    in.nzmax = np;
+    in.d = np;
+    in.x = part.rhs.data();
+    in.xtype = CHOLMOD_REAL;
+    in.dtype = CHOLMOD_DOUBLE;
+    cholmod_solve2(CHOLMOD_Lt, part.factor, &in, nullptr, &part.x, nullptr, &part.y, &part.e, &part.common);
+    const double* solution = static_cast<const double*>(part.x->x);
+    for (int l = 0; l < first; ++l)
+        x[part.columns[l]] = solution[l];
+}
+
+int SubtreeSplit::Solve(const double* b, double* x) const
+{
+    if (!m_valid)
+        return kSolverError;
+    const int m = m_top;
+    try {
+        std::vector<double> contribution[2] = {std::vector<double>(static_cast<size_t>(m)),
+                                               std::vector<double>(static_cast<size_t>(m))};
+        tbb::parallel_invoke([&] { ForwardPart(b, 0, contribution[0].data()); },
+                             [&] { ForwardPart(b, 1, contribution[1].data()); });
+        for (const Part& part : m_parts)
+            if (!part.x || part.common.status < CHOLMOD_OK)
+                return CodeOf(part.common);
+        std::vector<double> top(static_cast<size_t>(m));
+        for (int i = 0; i < m; ++i)
+            top[i] = b[m_topColumns[i]] + contribution[0][i] + contribution[1][i];
+        if (m > 0) {
+            const int one = 1;
+            int info = 0;
+            dpotrs_("L", &m, &one, m_schur.data(), &m, top.data(), &m, &info);
+            if (info != 0)
+                return kSolverError;
+        }
+        tbb::parallel_invoke([&] { BackwardPart(top.data(), 0, x); }, [&] { BackwardPart(top.data(), 1, x); });
+        for (const Part& part : m_parts)
+            if (part.common.status < CHOLMOD_OK)
+                return CodeOf(part.common);
+        for (int i = 0; i < m; ++i)
+            x[m_topColumns[i]] = top[i];
+    } catch (const std::bad_alloc&) {
+        return kSolverNoMemory;
+    }
+    return kSolverSuccess;
+}
+
+void SubtreeSplit::DropValues()
+{
+    m_valid = false;
+    for (Part& part : m_parts) {
+        for (cholmod_dense** d : {&part.x, &part.y, &part.e})
+            if (*d)
+                cholmod_free_dense(d, &part.common);
+        cholmod_factor* L = part.factor;
+        if (L && L->xtype != CHOLMOD_PATTERN)
+            cholmod_change_factor(CHOLMOD_PATTERN, L->is_ll, L->is_super, 1, 1, L, &part.common);
+        std::vector<double>().swap(part.trailing);
+        std::vector<double>().swap(part.product);
+        std::vector<double>().swap(part.rhs);
+    }
+    std::vector<double>().swap(m_schur);
+}
