@@ -282,7 +282,7 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
     f.m_stats.bytes = EstimatedFactorBytes(*f.m_factor, c.lnz, view.nzmax);
     f.m_nnzA = view.nzmax;
     f.m_orderingMethod = f.m_factor->ordering;
-    f.m_split = SubtreeSplit::Make(a, *f.m_factor, options);
+    f.m_split = SubtreeSplit::Make(a, *f.m_factor, options, f.m_stats.bytes);
     if (f.m_split) {
         const int* perm = static_cast<const int*>(f.m_factor->Perm);
         f.m_splitOrdering.assign(perm, perm + a.n);

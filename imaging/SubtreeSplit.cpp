@@ -26,6 +26,11 @@ constexpr signed char kTop = 2;
 constexpr int kMaxTopColumns = 1200;
 // A cut is taken only when its longer path is at most this share of the whole.
 constexpr double kWorthwhileShare = 0.8;
+// The parts hold their own analyses and workspaces beside the numbers: some
+// 40 MB more at 854 x 480, over 100 MB at 1920 x 1080. Larger factors (frames
+// beyond about 1.3 megapixels, whose presses take seconds anyway) stay whole,
+// so that a 1920 x 1080 frame keeps within the memory it had.
+constexpr double kMaxSplitFactorBytes = 640.0 * 1048576.0;
 
 // Rough cost of a supernode: the dense work of its front, plus a share per
 // entry for gathering and scattering its update, which is most of the time on
@@ -182,9 +187,10 @@ SubtreeSplit::Part::~Part()
 SubtreeSplit::~SubtreeSplit() = default;
 
 std::unique_ptr<SubtreeSplit> SubtreeSplit::Make(const CompressedColumnMatrix& a, const cholmod_factor& analysed,
-                                                 const CholeskyOptions& options)
+                                                 const CholeskyOptions& options, double factorBytes)
 {
-    if (!analysed.is_super || a.n < std::max(options.splitMinimumColumns, 1) || !analysed.Perm)
+    if (!analysed.is_super || a.n < std::max(options.splitMinimumColumns, 1) || !analysed.Perm ||
+        factorBytes > kMaxSplitFactorBytes)
         return nullptr;
     Cut cut;
     if (!PlanCut(analysed, cut))

@@ -24,11 +24,12 @@ public:
     SubtreeSplit(const SubtreeSplit&) = delete;
     SubtreeSplit& operator=(const SubtreeSplit&) = delete;
 
-    // Plans the cut from an analysed supernodal factor of `a` and analyses the
-    // two parts. Null when no cut pays (a small system, or no balanced cut
-    // below a small top) or the parts' analysis fails.
+    // Plans the cut from an analysed supernodal factor of `a` (estimated at
+    // `factorBytes`) and analyses the two parts. Null when no cut pays (a
+    // small system, no balanced cut below a small top), when the factor is too
+    // large to carry the parts' extra memory, or when the parts' analysis fails.
     static std::unique_ptr<SubtreeSplit> Make(const CompressedColumnMatrix& a, const cholmod_factor& analysed,
-                                              const CholeskyOptions& options);
+                                              const CholeskyOptions& options, double factorBytes);
 
     // Computes the numbers for a matrix whose pattern lies within the analysed
     // one. Returns kSolverSuccess or a solver code.
