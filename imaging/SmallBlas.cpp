@@ -3,9 +3,10 @@
 // of OpenBLAS takes its work buffer under one process-wide mutex: on one core
 // that lock and the buffer set-up cost more than the arithmetic, and when the
 // two parts of a split factor run beside each other the threads queue on it
-// (thousands of futex sleeps per factorisation). These definitions take the
-// place of the BLAS's for the whole program, as GOMP_parallel's does; calls
-// with other arguments or larger blocks go on to the BLAS itself.
+// (thousands of futex sleeps per factorisation). The solve's triangular and
+// matrix-vector steps take the same lock. These definitions take the place of
+// the BLAS's for the whole program, as GOMP_parallel's does; calls with other
+// arguments or larger blocks go on to the BLAS itself.
 
 #include "imaging/SmallBlas.h"
 
@@ -37,6 +38,10 @@ using Syrk = void (*)(const char*, const char*, const int*, const int*, const do
 using Trsm = void (*)(const char*, const char*, const char*, const char*, const int*, const int*, const double*,
                       const double*, const int*, double*, const int*);
 using Potrf = void (*)(const char*, const int*, double*, const int*, int*);
+using Trsv = void (*)(const char*, const char*, const char*, const int*, const double*, const int*, double*,
+                      const int*);
+using Gemv_ = void (*)(const char*, const int*, const int*, const double*, const double*, const int*, const double*,
+                       const int*, const double*, double*, const int*);
 
 void Scale(double* c, int from, int to, double beta)
 {
@@ -127,6 +132,53 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) int PotrfL(int n, do
     return 0;
 }
 
+// x = L^-1 x or x = L^-T x, L lower n x n with its diagonal; x with unit stride.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void TrsvL(bool transposed, int n, const double* l,
+                                                                        int ldl, double* x)
+{
+    if (!transposed) {
+        for (int j = 0; j < n; ++j) {
+            const double* lj = l + static_cast<ptrdiff_t>(j) * ldl;
+            const double xj = x[j] / lj[j];
+            x[j] = xj;
+            for (int i = j + 1; i < n; ++i)
+                x[i] -= lj[i] * xj;
+        }
+        return;
+    }
+    for (int j = n - 1; j >= 0; --j) {
+        const double* lj = l + static_cast<ptrdiff_t>(j) * ldl;
+        double s = x[j];
+        for (int i = j + 1; i < n; ++i)
+            s -= lj[i] * x[i];
+        x[j] = s / lj[j];
+    }
+}
+
+// y = alpha op(A) x + beta y, A m x n; x and y with unit stride.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void Gemv(bool transposed, int m, int n, double alpha,
+                                                                       const double* a, int lda, const double* x,
+                                                                       double beta, double* y)
+{
+    if (!transposed) {
+        Scale(y, 0, m, beta);
+        for (int j = 0; j < n; ++j) {
+            const double t = alpha * x[j];
+            const double* aj = a + static_cast<ptrdiff_t>(j) * lda;
+            for (int i = 0; i < m; ++i)
+                y[i] += t * aj[i];
+        }
+        return;
+    }
+    for (int j = 0; j < n; ++j) {
+        const double* aj = a + static_cast<ptrdiff_t>(j) * lda;
+        double s = 0.0;
+        for (int i = 0; i < m; ++i)
+            s += aj[i] * x[i];
+        y[j] = (beta == 0.0 ? 0.0 : beta * y[j]) + alpha * s;
+    }
+}
+
 bool Small(long a, long b, long c)
 {
     return a * b * c <= kSmallWork;
@@ -181,6 +233,33 @@ void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* inf
     }
     static const Potrf next = Next<Potrf>("dpotrf_");
     next(uplo, n, a, lda, info);
+}
+
+// The solve's steps, one right-hand side at a time.
+void dtrsv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a, const int* lda,
+            double* x, const int* incx)
+{
+    const bool transposed = Is(trans, 'T') || Is(trans, 'C');
+    if (Is(uplo, 'L') && (transposed || Is(trans, 'N')) && Is(diag, 'N') && *incx == 1 && *n >= 0 &&
+        *lda >= (*n > 1 ? *n : 1) && static_cast<long>(*n) * *n <= kSmallWork) {
+        TrsvL(transposed, *n, a, *lda, x);
+        return;
+    }
+    static const Trsv next = Next<Trsv>("dtrsv_");
+    next(uplo, trans, diag, n, a, lda, x, incx);
+}
+
+void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a, const int* lda,
+            const double* x, const int* incx, const double* beta, double* y, const int* incy)
+{
+    const bool transposed = Is(trans, 'T') || Is(trans, 'C');
+    if ((transposed || Is(trans, 'N')) && *incx == 1 && *incy == 1 && *m >= 0 && *n >= 0 &&
+        *lda >= (*m > 1 ? *m : 1) && static_cast<long>(*m) * *n <= kSmallWork) {
+        Gemv(transposed, *m, *n, *alpha, a, *lda, x, *beta, y);
+        return;
+    }
+    static const Gemv_ next = Next<Gemv_>("dgemv_");
+    next(trans, m, n, alpha, a, lda, x, incx, beta, y, incy);
 }
 
 } // extern "C"

@@ -18,6 +18,9 @@ void dsyrk_(const char*, const char*, const int*, const int*, const double*, con
 void dtrsm_(const char*, const char*, const char*, const char*, const int*, const int*, const double*, const double*,
             const int*, double*, const int*);
 void dpotrf_(const char*, const int*, double*, const int*, int*);
+void dtrsv_(const char*, const char*, const char*, const int*, const double*, const int*, double*, const int*);
+void dgemv_(const char*, const int*, const int*, const double*, const double*, const int*, const double*, const int*,
+            const double*, double*, const int*);
 }
 
 namespace {
@@ -50,7 +53,7 @@ Matrix LowerFactor(int n, std::mt19937& random)
 }
 
 // Sizes on both sides of where the program's kernels hand over to the BLAS.
-const int kSizes[][3] = {{1, 1, 1}, {7, 5, 3}, {31, 17, 9}, {32, 32, 32}, {33, 40, 30}, {90, 60, 20}};
+const int kSizes[][3] = {{1, 1, 1}, {7, 5, 3}, {31, 17, 9}, {32, 32, 32}, {33, 40, 30}, {90, 60, 20}, {200, 190, 2}};
 
 class SmallBlasSizes : public testing::TestWithParam<int> {
 protected:
@@ -160,6 +163,40 @@ TEST_P(SmallBlasSizes, CholeskyOfTheLowerTriangle)
     EXPECT_EQ(info, at + 1);
 }
 
+TEST_P(SmallBlasSizes, TriangularAndMatrixVectorStepsOfTheSolve)
+{
+    std::mt19937 random(400 + GetParam());
+    const int m = M(), n = N(), one = 1;
+    Matrix l = LowerFactor(n, random);
+    Matrix b(n, 1, random);
+    for (const char* trans : {"N", "T"}) {
+        std::vector<double> x(b.v.begin(), b.v.begin() + n);
+        dtrsv_("L", trans, "N", &n, l.v.data(), &l.ld, x.data(), &one);
+        // op(L) x must give b back.
+        for (int i = 0; i < n; ++i) {
+            long double s = 0;
+            for (int p = 0; p < n; ++p)
+                s += static_cast<long double>(*trans == 'N' ? l(i, p) : l(p, i)) * x[p];
+            EXPECT_NEAR(static_cast<double>(s), b(i, 0), 1e-11) << trans << " row " << i;
+        }
+    }
+    Matrix a(m, n, random);
+    const double alpha = -1.0, beta = 1.0;
+    for (const char* trans : {"N", "T"}) {
+        const bool t = *trans == 'T';
+        const int rows = t ? n : m, cols = t ? m : n;
+        Matrix xm(cols, 1, random), ym(rows, 1, random);
+        std::vector<double> y(ym.v.begin(), ym.v.begin() + rows);
+        dgemv_(trans, &m, &n, &alpha, a.v.data(), &a.ld, xm.v.data(), &one, &beta, y.data(), &one);
+        for (int i = 0; i < rows; ++i) {
+            long double s = 0;
+            for (int p = 0; p < cols; ++p)
+                s += static_cast<long double>(t ? a(p, i) : a(i, p)) * xm(p, 0);
+            EXPECT_NEAR(y[i], ym(i, 0) - static_cast<double>(s), 1e-12 * cols) << trans << " row " << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Blocks, SmallBlasSizes, testing::Range(0, static_cast<int>(std::size(kSizes))),
                          [](const testing::TestParamInfo<int>& info) {
                              const int* s = kSizes[info.param];
@@ -174,7 +211,9 @@ TEST(SmallBlas, TheProgramsKernelsAreTheOnesTheSolverBindsTo)
     for (const auto& [name, own] : {std::pair{"dgemm_", reinterpret_cast<void*>(&dgemm_)},
                                     std::pair{"dsyrk_", reinterpret_cast<void*>(&dsyrk_)},
                                     std::pair{"dtrsm_", reinterpret_cast<void*>(&dtrsm_)},
-                                    std::pair{"dpotrf_", reinterpret_cast<void*>(&dpotrf_)}}) {
+                                    std::pair{"dpotrf_", reinterpret_cast<void*>(&dpotrf_)},
+                                    std::pair{"dtrsv_", reinterpret_cast<void*>(&dtrsv_)},
+                                    std::pair{"dgemv_", reinterpret_cast<void*>(&dgemv_)}}) {
         EXPECT_EQ(dlsym(RTLD_DEFAULT, name), own) << name;
         EXPECT_NE(dlsym(RTLD_NEXT, name), nullptr) << name << ": no BLAS behind it";
     }
