@@ -10,7 +10,7 @@ class CGmm;
 // The background and foreground models' densities when the caller has them
 // already, per colour: pixelColours gives each pixel's colour number (row by
 // row, the frame's size) and the two vectors the densities of each colour.
-// Empty when the caller has none.
+// Every colour number occurs in some pixel. Empty when the caller has none.
 struct ModelDensities {
     const int32_t* pixelColours = nullptr;
     std::vector<float> background;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -31,6 +32,50 @@ constexpr uchar kHardBoundary = 196;
 constexpr uchar kSoftBoundary = 255;
 
 const char* const kMissingSeedClass = "Segment needs at least one foreground and one background seed.";
+
+// The common range of the two density maps.
+struct DensityRange {
+    float lo = 0.0f;
+    float range = 0.0f;
+};
+
+DensityRange RangeOf(const float* b, const float* f, size_t n)
+{
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+    for (size_t i = 0; i < n; ++i) {
+        lo = std::min(lo, std::min(b[i], f[i]));
+        hi = std::max(hi, std::max(b[i], f[i]));
+    }
+    return {lo, hi - lo};
+}
+
+// The prior of one pair of densities, with the separation |q| of the two models there.
+float PriorFromDensities(float b, float f, const DensityRange& d, float& separation)
+{
+    // Both models flat over the frame tell nothing: every pixel is undecided.
+    const float nb = d.range > 0.0f ? (b - d.lo) / d.range : 0.0f;
+    const float nf = d.range > 0.0f ? (f - d.lo) / d.range : 0.0f;
+    const float x = -std::log(static_cast<float>(nb + 1e-20f));
+    const float y = -std::log(static_cast<float>(nf + 1e-20f));
+    const float total = x + y;
+    if (!(total > 0.0f)) {
+        // Both densities at the frame's maximum: no preference either way.
+        separation = 0.0f;
+        return 0.5f;
+    }
+    separation = std::fabs(static_cast<float>((y - x) / total));
+    return x / total;
+}
+
+template <typename Body>
+void ParallelOver(size_t n, Body&& body)
+{
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& part) {
+        for (size_t k = part.begin(); k < part.end(); ++k)
+            body(k);
+    });
+}
 
 } // namespace
 
@@ -166,20 +211,6 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
         m_finalModels = {b, f};
     }
 
-    // The densities and each pixel's separation live in the frame's scratch
-    // block while it is free.
-    float* scratch = FrameScratch();
-    const size_t pixels = m_colorImage.total();
-    cv::Mat lb, lf, separation;
-    if (scratch) {
-        lb = cv::Mat(m_colorImage.size(), CV_32FC1, scratch);
-        lf = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + pixels);
-        separation = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + 2 * pixels);
-    } else {
-        lb.create(m_colorImage.size(), CV_32FC1);
-        lf.create(m_colorImage.size(), CV_32FC1);
-        separation.create(m_colorImage.size(), CV_32FC1);
-    }
     // The frame's colours are numbered once and kept for every press on it. On
     // an accurate mode's first press the numbering runs beside the analysis
     // of the seeds, which takes longer.
@@ -187,31 +218,51 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
         m_frameColoursTried = true;
         m_frameColours.Build(m_colorImage);
     }
+    if (m_prior.size() != m_colorImage.size() || m_prior.type() != CV_32FC1)
+        m_prior = cv::Mat::zeros(m_colorImage.size(), CV_32FC1);
+    double sum = 0.0;
     if (m_frameColours.Size() == m_colorImage.size()) {
-        // Once per distinct colour, then handed to its pixels: the same values.
+        // Every value depends on the colour alone: worked out once per distinct
+        // colour, then handed to its pixels. Every colour occurs in some pixel,
+        // so the range over colours is the range over pixels.
         const size_t colours = m_frameColours.Count();
-        std::vector<float> pb(colours), pf(colours);
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, colours), [&](const tbb::blocked_range<size_t>& part) {
-            for (size_t k = part.begin(); k < part.end(); ++k) {
-                pb[k] = background.Probability(m_frameColours.Colour(k));
-                pf[k] = foreground.Probability(m_frameColours.Colour(k));
-            }
+        std::vector<float> pb(colours), pf(colours), priorOf(colours), separationOf(colours);
+        ParallelOver(colours, [&](size_t k) {
+            pb[k] = background.Probability(m_frameColours.Colour(k));
+            pf[k] = foreground.Probability(m_frameColours.Colour(k));
         });
+        const DensityRange range = RangeOf(pb.data(), pf.data(), colours);
+        ParallelOver(colours, [&](size_t k) { priorOf[k] = PriorFromDensities(pb[k], pf[k], range, separationOf[k]); });
         const int32_t* colourOf = m_frameColours.PixelColours();
         tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
             for (int r = rows.begin(); r < rows.end(); ++r) {
                 const int32_t* k = colourOf + static_cast<size_t>(r) * width;
-                float* b = lb.ptr<float>(r);
-                float* f = lf.ptr<float>(r);
-                for (int c = 0; c < width; ++c) {
-                    b[c] = pb[k[c]];
-                    f[c] = pf[k[c]];
-                }
+                float* prior = m_prior.ptr<float>(r);
+                for (int c = 0; c < width; ++c)
+                    prior[c] = priorOf[k[c]];
             }
         });
+        // Summed in row-major order, as the pixels are.
+        const size_t pixels = m_colorImage.total();
+        for (size_t p = 0; p < pixels; ++p)
+            sum += separationOf[colourOf[p]];
         if (densities)
             *densities = {colourOf, std::move(pb), std::move(pf)};
     } else {
+        // The densities and each pixel's separation live in the frame's scratch
+        // block while it is free.
+        float* scratch = FrameScratch();
+        const size_t pixels = m_colorImage.total();
+        cv::Mat lb, lf, separation;
+        if (scratch) {
+            lb = cv::Mat(m_colorImage.size(), CV_32FC1, scratch);
+            lf = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + pixels);
+            separation = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + 2 * pixels);
+        } else {
+            lb.create(m_colorImage.size(), CV_32FC1);
+            lf.create(m_colorImage.size(), CV_32FC1);
+            separation.create(m_colorImage.size(), CV_32FC1);
+        }
         tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
             for (int r = rows.begin(); r < rows.end(); ++r) {
                 float* b = lb.ptr<float>(r);
@@ -224,47 +275,24 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
                 }
             }
         });
-    }
-    double minB, maxB, minF, maxF;
-    cv::minMaxLoc(lb, &minB, &maxB);
-    cv::minMaxLoc(lf, &minF, &maxF);
-    const float hi = static_cast<float>(std::max(maxB, maxF));
-    const float lo = static_cast<float>(std::min(minB, minF));
-    const float range = hi - lo;
-
-    if (m_prior.size() != m_colorImage.size() || m_prior.type() != CV_32FC1)
-        m_prior = cv::Mat::zeros(m_colorImage.size(), CV_32FC1);
-    // The pixels in parallel; each one's separation is stored, then summed in
-    // row-major order so that the score does not depend on the threads.
-    tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
-        for (int r = rows.begin(); r < rows.end(); ++r) {
-            const float* b = lb.ptr<float>(r);
-            const float* f = lf.ptr<float>(r);
-            float* q = separation.ptr<float>(r);
-            float* prior = m_prior.ptr<float>(r);
-            for (int c = 0; c < width; ++c) {
-                // Both models flat over the frame tell nothing: every pixel is undecided.
-                const float nb = range > 0.0f ? (b[c] - lo) / range : 0.0f;
-                const float nf = range > 0.0f ? (f[c] - lo) / range : 0.0f;
-                const float x = -std::log(static_cast<float>(nb + 1e-20f));
-                const float y = -std::log(static_cast<float>(nf + 1e-20f));
-                const float total = x + y;
-                if (total > 0.0f) {
-                    prior[c] = x / total;
-                    q[c] = std::fabs(static_cast<float>((y - x) / total));
-                } else {
-                    // Both densities at the frame's maximum: no preference either way.
-                    prior[c] = 0.5f;
-                    q[c] = 0.0f;
-                }
+        const DensityRange range = RangeOf(lb.ptr<float>(0), lf.ptr<float>(0), pixels);
+        // The pixels in parallel; each one's separation is stored, then summed in
+        // row-major order so that the score does not depend on the threads.
+        tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
+            for (int r = rows.begin(); r < rows.end(); ++r) {
+                const float* b = lb.ptr<float>(r);
+                const float* f = lf.ptr<float>(r);
+                float* q = separation.ptr<float>(r);
+                float* prior = m_prior.ptr<float>(r);
+                for (int c = 0; c < width; ++c)
+                    prior[c] = PriorFromDensities(b[c], f[c], range, q[c]);
             }
+        });
+        for (int r = 0; r < height; ++r) {
+            const float* q = separation.ptr<float>(r);
+            for (int c = 0; c < width; ++c)
+                sum += q[c];
         }
-    });
-    double sum = 0.0;
-    for (int r = 0; r < height; ++r) {
-        const float* q = separation.ptr<float>(r);
-        for (int c = 0; c < width; ++c)
-            sum += q[c];
     }
     const double score = width > 0 && height > 0 ? sum / (static_cast<double>(width) * height) : 0.0;
 

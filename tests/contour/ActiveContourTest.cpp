@@ -17,6 +17,7 @@
 #include "contour/ActiveContour.h"
 #include "contour/RegionTerm.h"
 #include "contour/SplitBregman.h"
+#include "imaging/DistinctColours.h"
 #include "segment/Gmm.h"
 
 static std::vector<std::string> Lines(const std::string& text)
@@ -214,6 +215,46 @@ TEST(ActiveContour, DensitiesHandedInGiveTheSameResultAsTheModels)
         EXPECT_TRUE(Identical(u, own.u));
         EXPECT_TRUE(Identical(dx, own.dx));
         EXPECT_EQ(Lines(output)[0], Lines(own.output)[0]);
+    }
+}
+
+TEST(ActiveContour, DensitiesPerSharedColourGiveTheSameResultAsTheModels)
+{
+    // The frame in a few byte levels, so that many pixels share a colour and the
+    // extremes of the densities are each met by several pixels.
+    const SwanScene scene;
+    for (const int levels : {4, 24}) {
+        cv::Mat frame(scene.frame.size(), CV_32FC3);
+        for (int y = 0; y < frame.rows; ++y)
+            for (int x = 0; x < frame.cols; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const float v = std::clamp(scene.frame.at<cv::Vec3f>(y, x)[k], 0.0f, 1.0f);
+                    const int level = static_cast<int>(v * (levels - 1) + 0.5f);
+                    frame.at<cv::Vec3f>(y, x)[k] = static_cast<float>(level * (255 / (levels - 1))) / 255.0f;
+                }
+        DistinctColours colours;
+        ASSERT_TRUE(colours.Build(frame));
+        ASSERT_LT(colours.Count(), static_cast<size_t>(frame.total() / 4)) << levels;
+        ModelDensities densities{colours.PixelColours(), std::vector<float>(colours.Count()),
+                                 std::vector<float>(colours.Count())};
+        for (size_t k = 0; k < colours.Count(); ++k) {
+            densities.background[k] = scene.background.Probability(colours.Colour(k));
+            densities.foreground[k] = scene.foreground.Probability(colours.Colour(k));
+        }
+        cv::Mat u[2], dx[2], dy[2];
+        std::string output[2];
+        const ModelDensities none;
+        for (int given = 0; given < 2; ++given) {
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(ActiveContourSegmentation(frame, scene.probability, scene.edge, cv::Mat(), cv::Mat(), u[given],
+                                                  dx[given], dy[given], 1500.0f, 10000.0f, scene.background,
+                                                  scene.foreground, scene.hard, cv::Mat(), 0, 1, 0.5f, nullptr,
+                                                  nullptr, given ? densities : none));
+            output[given] = testing::internal::GetCapturedStdout();
+        }
+        EXPECT_TRUE(Identical(u[1], u[0])) << levels;
+        EXPECT_TRUE(Identical(dy[1], dy[0])) << levels;
+        EXPECT_EQ(Lines(output[1])[0], Lines(output[0])[0]) << levels;
     }
 }
 
