@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <system_error>
 
@@ -41,6 +42,15 @@ bool WriteAll(int fd, const char* data, size_t size)
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// Flushes a written temporary to disk and closes it: 0, or the error number.
+int FlushAndClose(int fd)
+{
+    const bool flushed = ::fsync(fd) == 0;
+    const int flushErrno = errno;
+    const bool closed = ::close(fd) == 0;
+    return !flushed ? flushErrno : (closed ? 0 : errno);
 }
 
 // Makes the renames themselves durable.
@@ -88,23 +98,48 @@ bool OutputFiles::Stage(const std::string& path, const char* data, size_t size)
     struct stat old {};
     if (::lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         ::fchmod(fd, old.st_mode & 07777);
-    const bool written = WriteAll(fd, data, size) && ::fsync(fd) == 0;
-    const int writeErrno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
+    if (!WriteAll(fd, data, size)) {
+        const int writeErrno = errno;
+        ::close(fd);
         ::unlink(temporary.c_str());
-        return Fail(name + ": cannot be written (" + std::strerror(written ? errno : writeErrno) + ")");
+        return Fail(name + ": cannot be written (" + std::strerror(writeErrno) + ")");
+    }
+    // The flush to disk waits on the device, not on the processor: it runs
+    // beside the rest of the run, and Commit() waits for it before any rename.
+    std::future<int> flushed;
+    try {
+        flushed = std::async(std::launch::async, FlushAndClose, fd);
+    } catch (const std::system_error&) {
+        // No thread to be had: flushed here and now.
+        std::promise<int> now;
+        now.set_value(FlushAndClose(fd));
+        flushed = now.get_future();
     }
 
     for (Staged& s : m_staged) {
         if (s.target == name) {
             ::unlink(s.temporary.c_str());
             s.temporary = temporary;
+            s.flushes.push_back(std::move(flushed));
             return true;
         }
     }
-    m_staged.push_back({name, temporary});
+    m_staged.push_back({name, temporary, {}});
+    m_staged.back().flushes.push_back(std::move(flushed));
     return true;
+}
+
+bool OutputFiles::WaitForFlushes()
+{
+    for (Staged& s : m_staged) {
+        for (std::future<int>& flushed : s.flushes) {
+            const int error = flushed.get();
+            if (error != 0)
+                Fail(s.target + ": cannot be written (" + std::strerror(error) + ")");
+        }
+        s.flushes.clear();
+    }
+    return Ok();
 }
 
 bool OutputFiles::AddImage(const std::string& path, const cv::Mat& image)
@@ -148,7 +183,7 @@ std::string OutputFiles::StagedFileFor(const std::string& path) const
 
 bool OutputFiles::Commit()
 {
-    if (!Ok()) {
+    if (!WaitForFlushes()) {
         Abort();
         return false;
     }
@@ -171,6 +206,7 @@ bool OutputFiles::Commit()
 
 void OutputFiles::Abort()
 {
+    WaitForFlushes();
     for (const Staged& s : m_staged)
         ::unlink(s.temporary.c_str());
     m_staged.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -8,9 +9,9 @@
 // All-or-nothing output of one run.
 //
 // Each Add* writes its file at once to a temporary beside the target (same
-// folder, so that the final rename cannot cross file systems) and flushes it to
-// disk. Commit() renames every temporary over its target, and only when every
-// Add* succeeded; Abort() or the destructor removes the temporaries. So a failed
+// folder, so that the final rename cannot cross file systems); the flush to disk
+// runs in the background. Commit() waits for the flushes, then renames every
+// temporary over its target, and only when every Add* and every flush succeeded; Abort() or the destructor removes the temporaries. So a failed
 // or refused run leaves the previous files exactly as they were, and a kill at
 // any moment leaves either the old or the new content of each file, never a
 // partial one (a kill can leave a hidden temporary ".<name>.tmp-..." behind).
@@ -40,7 +41,8 @@ public:
     std::string StagedFileFor(const std::string& path) const;
 
     // Renames every staged file over its target. Returns false (and removes what is
-    // left staged) when an Add* failed or a rename fails. The set is empty afterwards.
+    // left staged) when an Add* or a flush to disk failed or a rename fails. The set
+    // is empty afterwards.
     bool Commit();
     // Removes every staged temporary; the targets are untouched.
     void Abort();
@@ -49,8 +51,12 @@ private:
     struct Staged {
         std::string target;
         std::string temporary;
+        // The flushes of this target's temporaries still under way: 0 or an error number.
+        std::vector<std::future<int>> flushes;
     };
     bool Stage(const std::string& path, const char* data, size_t size);
+    // Waits for every flush under way; false when any of them (or an Add*) failed.
+    bool WaitForFlushes();
     bool Fail(const std::string& message);
 
     std::vector<Staged> m_staged;
