@@ -177,32 +177,15 @@ static bool SameSize(const cv::Mat& image, const IntImage& labels)
         && labels.data.size() == static_cast<size_t>(image.cols) * image.rows;
 }
 
-// Adds every labelled pixel's colour to the accumulator of the component that
-// chooseB / chooseF pick for it (and records that index); counts each class.
-template <typename ChooseB, typename ChooseF>
-static void AccumulateLabelled(const cv::Mat& colorImage, const IntImage& labels, IntImage& components,
-                               std::vector<GmmAccumulator>& accB, std::vector<GmmAccumulator>& accF,
-                               unsigned& nB, unsigned& nF, ChooseB chooseB, ChooseF chooseF)
+// The pixels labelled 255 or 0, in row-major order: the fit visits only them,
+// in the order a scan of the frame would, so its sums are a scan's.
+static std::vector<int32_t> LabelledPixels(const IntImage& labels)
 {
-    nB = nF = 0;
-    float c[3];
-    for (int y = 0; y < colorImage.rows; ++y)
-        for (int x = 0; x < colorImage.cols; ++x) {
-            const int32_t label = labels.at(y, x);
-            if (label == 255) {
-                ReadColour(colorImage, y, x, c);
-                const unsigned index = chooseF(c);
-                components.at(y, x) = static_cast<int32_t>(index);
-                accF[index].Add(c);
-                ++nF;
-            } else if (label == 0) {
-                ReadColour(colorImage, y, x, c);
-                const unsigned index = chooseB(c);
-                components.at(y, x) = static_cast<int32_t>(index);
-                accB[index].Add(c);
-                ++nB;
-            }
-        }
+    std::vector<int32_t> pixels;
+    for (size_t p = 0; p < labels.data.size(); ++p)
+        if (labels.data[p] == 255 || labels.data[p] == 0)
+            pixels.push_back(static_cast<int32_t>(p));
+    return pixels;
 }
 
 void BuildGmms(CGmm& background, CGmm& foreground, IntImage& components,
@@ -216,14 +199,25 @@ void BuildGmms(CGmm& background, CGmm& foreground, IntImage& components,
     const int height = colorImage.rows;
     components = IntImage(width, height, 0);
 
+    const std::vector<int32_t> labelled = LabelledPixels(labels);
+    // Every labelled pixel starts in component 0 of its class.
     std::vector<GmmAccumulator> accB(kB), accF(kF);
     unsigned nB = 0, nF = 0;
-    const auto first = [](const float*) { return 0u; };
-    AccumulateLabelled(colorImage, labels, components, accB, accF, nB, nF, first, first);
+    float c[3];
+    for (const int32_t p : labelled) {
+        const int y = p / width;
+        ReadColour(colorImage, y, p - y * width, c);
+        if (labels.data[p] == 255) {
+            accF[0].Add(c);
+            ++nF;
+        } else {
+            accB[0].Add(c);
+            ++nB;
+        }
+    }
     accB[0].Fit(background[0], nB, true);
     accF[0].Fit(foreground[0], nF, true);
 
-    float c[3];
     unsigned splitB = 0, splitF = 0;
     const unsigned steps = std::max(kB, kF);
     for (unsigned i = 1; i < steps; ++i) {
@@ -243,28 +237,29 @@ void BuildGmms(CGmm& background, CGmm& foreground, IntImage& components,
                 eF[k] = foreground[splitF].eigenvectors[k][0];
             tF = Project(eF, foreground[splitF].mean);
         }
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const int32_t label = labels.at(y, x);
-                int32_t& index = components.at(y, x);
-                if (label == 255 && withF && index == static_cast<int32_t>(splitF)) {
-                    ReadColour(colorImage, y, x, c);
-                    if (Project(eF, c) > tF) {
-                        index = static_cast<int32_t>(i);
-                        accF[i].Add(c);
-                    } else {
-                        accF[splitF].Add(c);
-                    }
-                } else if (label == 0 && withB && index == static_cast<int32_t>(splitB)) {
-                    ReadColour(colorImage, y, x, c);
-                    if (Project(eB, c) > tB) {
-                        index = static_cast<int32_t>(i);
-                        accB[i].Add(c);
-                    } else {
-                        accB[splitB].Add(c);
-                    }
+        for (const int32_t p : labelled) {
+            const int32_t label = labels.data[p];
+            int32_t& index = components.data[p];
+            if (label == 255 && withF && index == static_cast<int32_t>(splitF)) {
+                const int y = p / width;
+                ReadColour(colorImage, y, p - y * width, c);
+                if (Project(eF, c) > tF) {
+                    index = static_cast<int32_t>(i);
+                    accF[i].Add(c);
+                } else {
+                    accF[splitF].Add(c);
+                }
+            } else if (label == 0 && withB && index == static_cast<int32_t>(splitB)) {
+                const int y = p / width;
+                ReadColour(colorImage, y, p - y * width, c);
+                if (Project(eB, c) > tB) {
+                    index = static_cast<int32_t>(i);
+                    accB[i].Add(c);
+                } else {
+                    accB[splitB].Add(c);
                 }
             }
+        }
         if (withB) {
             accB[splitB].Fit(background[splitB], nB, true);
             accB[i].Fit(background[i], nB, true);
