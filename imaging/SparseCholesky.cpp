@@ -287,6 +287,7 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
         const int* perm = static_cast<const int*>(f.m_factor->Perm);
         f.m_splitOrdering.assign(perm, perm + a.n);
         cholmod_free_factor(&f.m_factor, &c);
+        cholmod_free_work(&c);
     }
     return kSolverSuccess;
 }

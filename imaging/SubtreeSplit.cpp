@@ -139,7 +139,7 @@ bool PlanCut(const cholmod_factor& L, Cut& cut)
     return true;
 }
 
-cholmod_sparse UpperView(const CompressedColumnMatrix& a)
+cholmod_sparse LowerView(const CompressedColumnMatrix& a)
 {
     cholmod_sparse view = {};
     view.nrow = a.n;
@@ -148,7 +148,7 @@ cholmod_sparse UpperView(const CompressedColumnMatrix& a)
     view.p = const_cast<int*>(a.colptr.data());
     view.i = const_cast<int*>(a.rowind.data());
     view.x = const_cast<double*>(a.values.data());
-    view.stype = 1;
+    view.stype = -1;
     view.itype = CHOLMOD_INT;
     view.xtype = CHOLMOD_REAL;
     view.dtype = CHOLMOD_DOUBLE;
@@ -237,7 +237,7 @@ std::unique_ptr<SubtreeSplit> SubtreeSplit::Make(const CompressedColumnMatrix& a
         c.nmethods = 1;
         c.method[0].ordering = CHOLMOD_NATURAL;
         c.postorder = 0; // the top must stay last
-        cholmod_sparse view = UpperView(local);
+        cholmod_sparse view = LowerView(local);
         part.factor = cholmod_analyze(&view, &c);
         if (!part.factor || c.status < CHOLMOD_OK || !part.factor->is_super)
             codes[b] = CodeOf(c);
@@ -267,7 +267,7 @@ bool SubtreeSplit::BuildPartMatrix(const CompressedColumnMatrix& a, int part, Co
     local.n = np;
     local.colptr.assign(static_cast<size_t>(np) + 1, 0);
     // Two passes over A's lower triangle: count, then place each entry in the
-    // column of its later end.
+    // column of its earlier end.
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<int> next;
         if (pass == 1) {
@@ -290,18 +290,18 @@ bool SubtreeSplit::BuildPartMatrix(const CompressedColumnMatrix& a, int part, Co
                         return false;
                     continue;
                 }
-                const int column = std::max(lr, lj);
+                const int column = std::min(lr, lj);
                 if (pass == 0) {
                     ++local.colptr[column + 1];
                 } else {
                     const int at = next[column]++;
-                    local.rowind[at] = std::min(lr, lj);
+                    local.rowind[at] = std::max(lr, lj);
                     local.values[at] = a.values[k];
                 }
             }
         }
     }
-    local.flags = TAUCS_DOUBLE | TAUCS_SYMMETRIC;
+    local.flags = TAUCS_DOUBLE | TAUCS_SYMMETRIC | TAUCS_LOWER;
     return true;
 }
 
@@ -313,11 +313,14 @@ int SubtreeSplit::FactorPart(const CompressedColumnMatrix& a, int b)
         CompressedColumnMatrix local;
         if (!BuildPartMatrix(a, b, local))
             return kSolverError;
-        cholmod_sparse view = UpperView(local);
+        cholmod_sparse view = LowerView(local);
         if (!cholmod_factorize(&view, part.factor, &c) || c.status == CHOLMOD_NOT_POSDEF ||
             part.factor->minor < part.factor->n)
             return c.status < CHOLMOD_OK && c.status != CHOLMOD_NOT_POSDEF ? CodeOf(c) : kSolverNotPositiveDefinite;
     }
+    // CHOLMOD keeps its frame-sized workspace for the next call; the part's
+    // next call is a press away.
+    cholmod_free_work(&c);
     const int m = m_top;
     const cholmod_factor& L = *part.factor;
     const int first = static_cast<int>(L.n) - m;

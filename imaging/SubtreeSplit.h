@@ -58,7 +58,7 @@ private:
         mutable std::vector<double> rhs;
     };
 
-    // The part's own system, upper triangle in its order: with the natural
+    // The part's own system, lower triangle in its order: with the natural
     // ordering CHOLMOD then factors it in place, without a permuted copy.
     bool BuildPartMatrix(const CompressedColumnMatrix& a, int part, CompressedColumnMatrix& local) const;
     int LocalIndex(int column, int part) const;
