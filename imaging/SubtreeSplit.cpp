@@ -205,6 +205,12 @@ std::unique_ptr<SubtreeSplit> SubtreeSplit::Make(const CompressedColumnMatrix& a
     sp.m_place.assign(static_cast<size_t>(n), 0);
     const int* perm = static_cast<const int*>(analysed.Perm);
     const int* super = static_cast<const int*>(analysed.super);
+    size_t sizes[3] = {0, 0, 0};
+    for (int s = 0; s < static_cast<int>(analysed.nsuper); ++s)
+        sizes[cut.label[s]] += static_cast<size_t>(super[s + 1] - super[s]);
+    for (int b = 0; b < 2; ++b)
+        sp.m_parts[b].columns.reserve(sizes[b] + sizes[kTop]);
+    sp.m_topColumns.reserve(sizes[kTop]);
     // Each part keeps the whole factor's order: its subtrees fill in exactly
     // as they did there.
     for (int s = 0; s < static_cast<int>(analysed.nsuper); ++s) {
@@ -269,7 +275,7 @@ bool SubtreeSplit::BuildPartMatrix(const CompressedColumnMatrix& a, int part, Co
     // Two passes over A's lower triangle: count, then place each entry in the
     // column of its earlier end.
     for (int pass = 0; pass < 2; ++pass) {
-        std::vector<int> next;
+        Array<int> next;
         if (pass == 1) {
             for (int j = 0; j < np; ++j)
                 local.colptr[j + 1] += local.colptr[j];
@@ -374,14 +380,14 @@ int SubtreeSplit::Factor(const CompressedColumnMatrix& a)
             // reversing the whole array undoes that, in the first product's memory.
             m_schur = std::move(m_parts[0].product);
             std::reverse(m_schur.begin(), m_schur.end());
-            const std::vector<double>& second = m_parts[1].product;
+            const Array<double>& second = m_parts[1].product;
             const size_t last = static_cast<size_t>(m) * m - 1;
             for (int j = 0; j < m; ++j)
                 for (int i = j; i < m; ++i) {
                     const size_t at = static_cast<size_t>(i) + static_cast<size_t>(j) * m;
                     m_schur[at] += second[last - at];
                 }
-            std::vector<double>().swap(m_parts[1].product);
+            Array<double>().swap(m_parts[1].product);
             for (const int column : m_topColumns) {
                 for (int k = a.colptr[column]; k < a.colptr[column + 1]; ++k) {
                     const int r = a.rowind[k];
@@ -504,9 +510,9 @@ void SubtreeSplit::DropValues()
         cholmod_factor* L = part.factor;
         if (L && L->xtype != CHOLMOD_PATTERN)
             cholmod_change_factor(CHOLMOD_PATTERN, L->is_ll, L->is_super, 1, 1, L, &part.common);
-        std::vector<double>().swap(part.trailing);
-        std::vector<double>().swap(part.product);
-        std::vector<double>().swap(part.rhs);
+        Array<double>().swap(part.trailing);
+        Array<double>().swap(part.product);
+        Array<double>().swap(part.rhs);
     }
-    std::vector<double>().swap(m_schur);
+    Array<double>().swap(m_schur);
 }

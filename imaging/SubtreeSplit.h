@@ -18,6 +18,10 @@
 // contribution). A solve runs the parts' forward and backward substitutions
 // beside each other and T's in between.
 class SubtreeSplit {
+    // Frame-sized arrays, touched on every press: huge pages spare their faults.
+    template <typename T>
+    using Array = CompressedColumnMatrix::Array<T>;
+
 public:
     SubtreeSplit() = default;
     ~SubtreeSplit();
@@ -47,15 +51,15 @@ private:
         mutable cholmod_common common;
         cholmod_factor* factor = nullptr;
         // Columns of A in the part's order: its subtrees' columns, then the top.
-        std::vector<int> columns;
+        Array<int> columns;
         // The trailing top x top block of the part's factor, dense, column-major.
-        std::vector<double> trailing;
+        Array<double> trailing;
         // Its product with its transpose, upper triangle in reversed order.
-        std::vector<double> product;
+        Array<double> product;
         mutable cholmod_dense* x = nullptr;
         mutable cholmod_dense* y = nullptr;
         mutable cholmod_dense* e = nullptr;
-        mutable std::vector<double> rhs;
+        mutable Array<double> rhs;
     };
 
     // The part's own system, lower triangle in its order: with the natural
@@ -69,11 +73,11 @@ private:
     int m_n = 0;
     int m_top = 0;
     // Per column of A: its part (0, 1, or 2 for the top) and its place in it.
-    std::vector<signed char> m_label;
-    std::vector<int> m_place;
+    Array<signed char> m_label;
+    Array<int> m_place;
     std::vector<int> m_topColumns;
     Part m_parts[2];
     // Cholesky factor of the top's Schur complement, lower, column-major.
-    std::vector<double> m_schur;
+    Array<double> m_schur;
     bool m_valid = false;
 };
