@@ -3,6 +3,7 @@
 #include <cholmod.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -270,6 +271,12 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
         return kSolverError;
     }
 
+    // A factor that may be split is analysed for its ordering and column counts
+    // only: the parts lay out their own supernodes, the whole's would be thrown
+    // away.
+    const bool mayBeSplit = options.supernodal && a.n >= std::max(options.splitMinimumColumns, 1);
+    if (mayBeSplit)
+        c.supernodal = CHOLMOD_SIMPLICIAL;
     f.m_factor = ordering ? cholmod_analyze_p(&view, const_cast<int*>(ordering->data()), nullptr, 0, &c)
                           : cholmod_analyze(&view, &c);
     if (!f.m_factor || c.status < CHOLMOD_OK) {
@@ -282,13 +289,32 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
     f.m_stats.bytes = EstimatedFactorBytes(*f.m_factor, c.lnz, view.nzmax);
     f.m_nnzA = view.nzmax;
     f.m_orderingMethod = f.m_factor->ordering;
-    f.m_split = SubtreeSplit::Make(a, *f.m_factor, options, f.m_stats.bytes);
+    if (!mayBeSplit)
+        return kSolverSuccess;
+
+    const int* perm = static_cast<const int*>(f.m_factor->Perm);
+    std::vector<int> order(perm, perm + a.n);
+    f.m_split = SubtreeSplit::Make(a, order.data(), static_cast<const int*>(f.m_factor->ColCount), options,
+                                   f.m_stats.bytes);
+    cholmod_free_factor(&f.m_factor, &c);
     if (f.m_split) {
-        const int* perm = static_cast<const int*>(f.m_factor->Perm);
-        f.m_splitOrdering.assign(perm, perm + a.n);
-        cholmod_free_factor(&f.m_factor, &c);
+        f.m_splitOrdering = std::move(order);
+        f.m_stats.bytes = f.m_split->EstimatedBytes();
         cholmod_free_work(&c);
+        return kSolverSuccess;
     }
+    // Whole after all: its supernodes, in the order just found.
+    ApplyFactorLayout(c, true);
+    SetOrdering(c, options, true);
+    f.m_factor = cholmod_analyze_p(&view, order.data(), nullptr, 0, &c);
+    if (!f.m_factor || c.status < CHOLMOD_OK) {
+        if (options.log)
+            DiagnosticLog() << "CHOLMOD: analysis failed, status " << c.status << std::endl;
+        return CodeFromStatus(c.status);
+    }
+    f.m_stats.flops = c.fl;
+    f.m_stats.nonZeros = c.lnz;
+    f.m_stats.bytes = EstimatedFactorBytes(*f.m_factor, c.lnz, view.nzmax);
     return kSolverSuccess;
 }
 
@@ -346,7 +372,7 @@ int CholeskyRefactor(const CompressedColumnMatrix& a, SparseFactor& f, const Cho
     f.m_valid = true;
     if (options.log) {
         DiagnosticLog() << "CHOLMOD: LL' of n = " << a.n << ", nnz(A) = " << view.nzmax << ", ordering "
-                  << OrderingName(f.m_factor->ordering) << ", " << (f.m_factor->is_super ? "supernodal" : "simplicial")
+                  << OrderingName(f.m_orderingMethod) << ", " << (f.m_factor->is_super ? "supernodal" : "simplicial")
                   << ", nnz(L) = " << f.m_stats.nonZeros << ", flops = " << f.m_stats.flops << std::endl;
     }
     return kSolverSuccess;

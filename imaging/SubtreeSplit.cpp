@@ -32,77 +32,62 @@ constexpr double kWorthwhileShare = 0.8;
 // so that a 1920 x 1080 frame keeps within the memory it had.
 constexpr double kMaxSplitFactorBytes = 640.0 * 1048576.0;
 
-// Rough cost of a supernode: the dense work of its front, plus a share per
-// entry for gathering and scattering its update, which is most of the time on
-// a grid's small fronts.
-double SupernodeWork(double columns, double rows)
+// Rough cost of eliminating a column with `count` entries in the factor: its
+// updates to the later columns, plus a share per entry for gathering and
+// scattering them, which is most of the time on a grid's small fronts.
+double ColumnWork(double count)
 {
-    const double below = rows - columns;
-    return columns * columns * columns / 3.0 + columns * columns * below + below * below * columns +
-           40.0 * rows * columns;
+    return count * count + 40.0 * count;
 }
 
 struct Cut {
-    std::vector<signed char> label; // per supernode: part 0, 1 or the top
+    std::vector<signed char> label; // per column of the factor: part 0, 1 or the top
     int topColumns = 0;
 };
 
-// Moves the heaviest open subtree's root into the top until the open subtrees
-// deal into two parts of about equal work, and keeps the step whose estimated
-// longer path is shortest.
-bool PlanCut(const cholmod_factor& L, Cut& cut)
+// On the elimination tree (parent[k] > k, -1 for a root), moves the heaviest
+// open subtree's root into the top until the open subtrees deal into two parts
+// of about equal work, and keeps the step whose estimated longer path is
+// shortest.
+bool PlanCut(int n, const int* parent, const int* counts, Cut& cut)
 {
-    const int ns = static_cast<int>(L.nsuper);
-    const int n = static_cast<int>(L.n);
-    const int* super = static_cast<const int*>(L.super);
-    const int* pi = static_cast<const int*>(L.pi);
-    const int* ls = static_cast<const int*>(L.s);
-    std::vector<int> superOf(static_cast<size_t>(n));
-    for (int s = 0; s < ns; ++s)
-        for (int k = super[s]; k < super[s + 1]; ++k)
-            superOf[static_cast<size_t>(k)] = s;
-    std::vector<int> parent(static_cast<size_t>(ns), -1);
-    std::vector<double> subtree(static_cast<size_t>(ns), 0.0);
-    for (int s = 0; s < ns; ++s) {
-        const int columns = super[s + 1] - super[s];
-        const int rows = pi[s + 1] - pi[s];
-        if (rows > columns) {
-            parent[s] = superOf[static_cast<size_t>(ls[pi[s] + columns])];
-            if (parent[s] <= s)
-                return false; // not a tree in column order; never seen, but the labels below rely on it
-        }
-        subtree[s] += SupernodeWork(columns, rows);
-        if (parent[s] >= 0)
-            subtree[parent[s]] += subtree[s];
-    }
-    std::vector<std::vector<int>> children(static_cast<size_t>(ns));
+    std::vector<double> subtree(static_cast<size_t>(n), 0.0);
+    std::vector<int> firstChild(static_cast<size_t>(n), -1);
+    std::vector<int> nextSibling(static_cast<size_t>(n), -1);
     std::vector<int> open;
-    for (int s = 0; s < ns; ++s) {
-        if (parent[s] >= 0)
-            children[parent[s]].push_back(s);
-        else
-            open.push_back(s);
+    for (int k = 0; k < n; ++k) {
+        subtree[k] += ColumnWork(counts[k]);
+        const int p = parent[k];
+        if (p < 0) {
+            open.push_back(k);
+            continue;
+        }
+        if (p <= k || p >= n)
+            return false; // not an elimination tree
+        subtree[p] += subtree[k];
+        nextSibling[k] = firstChild[p];
+        firstChild[p] = k;
     }
     double whole = 0.0;
-    for (const int s : open)
-        whole += subtree[s];
+    for (const int k : open)
+        whole += subtree[k];
 
     std::vector<int> moved;
     double bestShare = kWorthwhileShare;
     size_t bestMoved = 0;
     std::vector<std::pair<int, int>> bestBins; // (open root, part)
     bool found = false;
-    int topColumns = 0;
     for (;;) {
         std::sort(open.begin(), open.end(), [&](int a, int b) { return subtree[a] > subtree[b]; });
         double bin[2] = {0.0, 0.0};
         std::vector<std::pair<int, int>> bins;
-        for (const int s : open) {
+        for (const int k : open) {
             const int to = bin[0] <= bin[1] ? 0 : 1;
-            bin[to] += subtree[s];
-            bins.emplace_back(s, to);
+            bin[to] += subtree[k];
+            bins.emplace_back(k, to);
         }
-        const double t = topColumns;
+        // The top's three dense cubic steps, in the same units.
+        const double t = static_cast<double>(moved.size());
         const double share = (std::max(bin[0], bin[1]) + t * t * t) / whole;
         if (bin[0] > 0.0 && bin[1] > 0.0 && share < bestShare) {
             bestShare = share;
@@ -110,32 +95,29 @@ bool PlanCut(const cholmod_factor& L, Cut& cut)
             bestBins = bins;
             found = true;
         }
-        if (open.empty() || std::max(bin[0], bin[1]) <= 0.52 * (bin[0] + bin[1]))
+        if (open.empty() || std::max(bin[0], bin[1]) <= 0.52 * (bin[0] + bin[1]) ||
+            static_cast<int>(moved.size()) >= kMaxTopColumns)
             break;
-        const int s = open.front();
-        if (topColumns + super[s + 1] - super[s] > kMaxTopColumns)
-            break;
+        const int k = open.front();
         open.erase(open.begin());
-        moved.push_back(s);
-        topColumns += super[s + 1] - super[s];
-        open.insert(open.end(), children[s].begin(), children[s].end());
+        moved.push_back(k);
+        for (int c = firstChild[k]; c >= 0; c = nextSibling[c])
+            open.push_back(c);
     }
     if (!found)
         return false;
 
-    cut.label.assign(static_cast<size_t>(ns), -1);
-    cut.topColumns = 0;
-    for (size_t k = 0; k < bestMoved; ++k) {
+    cut.label.assign(static_cast<size_t>(n), -1);
+    cut.topColumns = static_cast<int>(bestMoved);
+    for (size_t k = 0; k < bestMoved; ++k)
         cut.label[moved[k]] = kTop;
-        cut.topColumns += super[moved[k] + 1] - super[moved[k]];
-    }
-    for (const auto& [s, to] : bestBins)
-        cut.label[s] = static_cast<signed char>(to);
-    // A parent comes after its children: each supernode below an open root
-    // takes its parent's part.
-    for (int s = ns - 1; s >= 0; --s)
-        if (cut.label[s] < 0)
-            cut.label[s] = cut.label[parent[s]];
+    for (const auto& [k, to] : bestBins)
+        cut.label[k] = static_cast<signed char>(to);
+    // A parent comes after its children: each column below an open root takes
+    // its parent's part.
+    for (int k = n - 1; k >= 0; --k)
+        if (cut.label[k] < 0)
+            cut.label[k] = cut.label[parent[k]];
     return true;
 }
 
@@ -186,45 +168,53 @@ SubtreeSplit::Part::~Part()
 
 SubtreeSplit::~SubtreeSplit() = default;
 
-std::unique_ptr<SubtreeSplit> SubtreeSplit::Make(const CompressedColumnMatrix& a, const cholmod_factor& analysed,
-                                                 const CholeskyOptions& options, double factorBytes)
+std::unique_ptr<SubtreeSplit> SubtreeSplit::Make(const CompressedColumnMatrix& a, const int* ordering,
+                                                 const int* columnCounts, const CholeskyOptions& options,
+                                                 double factorBytes)
 {
-    if (!analysed.is_super || a.n < std::max(options.splitMinimumColumns, 1) || !analysed.Perm ||
+    const int n = a.n;
+    if (!ordering || !columnCounts || n < std::max(options.splitMinimumColumns, 1) ||
         factorBytes > kMaxSplitFactorBytes)
         return nullptr;
-    Cut cut;
-    if (!PlanCut(analysed, cut))
-        return nullptr;
-
     auto split = std::make_unique<SubtreeSplit>();
     SubtreeSplit& sp = *split;
-    const int n = a.n;
+    Cut cut;
+    {
+        // The elimination tree of A in the analysed order, from the upper
+        // triangle of the permuted matrix.
+        cholmod_common& c = sp.m_parts[0].common;
+        cholmod_sparse view = LowerView(a);
+        cholmod_sparse* upper = cholmod_ptranspose(&view, 0, const_cast<int*>(ordering), nullptr, 0, &c);
+        std::vector<int> parent(static_cast<size_t>(n));
+        const bool tree = upper && cholmod_etree(upper, parent.data(), &c);
+        if (upper)
+            cholmod_free_sparse(&upper, &c);
+        cholmod_free_work(&c);
+        if (!tree || !PlanCut(n, parent.data(), columnCounts, cut))
+            return nullptr;
+    }
     sp.m_n = n;
     sp.m_top = cut.topColumns;
     sp.m_label.assign(static_cast<size_t>(n), 0);
     sp.m_place.assign(static_cast<size_t>(n), 0);
-    const int* perm = static_cast<const int*>(analysed.Perm);
-    const int* super = static_cast<const int*>(analysed.super);
     size_t sizes[3] = {0, 0, 0};
-    for (int s = 0; s < static_cast<int>(analysed.nsuper); ++s)
-        sizes[cut.label[s]] += static_cast<size_t>(super[s + 1] - super[s]);
+    for (int k = 0; k < n; ++k)
+        ++sizes[cut.label[k]];
     for (int b = 0; b < 2; ++b)
         sp.m_parts[b].columns.reserve(sizes[b] + sizes[kTop]);
     sp.m_topColumns.reserve(sizes[kTop]);
-    // Each part keeps the whole factor's order: its subtrees fill in exactly
-    // as they did there.
-    for (int s = 0; s < static_cast<int>(analysed.nsuper); ++s) {
-        for (int k = super[s]; k < super[s + 1]; ++k) {
-            const int column = perm[k];
-            const signed char label = cut.label[s];
-            sp.m_label[column] = label;
-            if (label == kTop) {
-                sp.m_place[column] = static_cast<int>(sp.m_topColumns.size());
-                sp.m_topColumns.push_back(column);
-            } else {
-                sp.m_place[column] = static_cast<int>(sp.m_parts[label].columns.size());
-                sp.m_parts[label].columns.push_back(column);
-            }
+    // Each part keeps the whole order: its subtrees fill in exactly as they
+    // would in the whole factor.
+    for (int k = 0; k < n; ++k) {
+        const int column = ordering[k];
+        const signed char label = cut.label[k];
+        sp.m_label[column] = label;
+        if (label == kTop) {
+            sp.m_place[column] = static_cast<int>(sp.m_topColumns.size());
+            sp.m_topColumns.push_back(column);
+        } else {
+            sp.m_place[column] = static_cast<int>(sp.m_parts[label].columns.size());
+            sp.m_parts[label].columns.push_back(column);
         }
     }
     for (Part& part : sp.m_parts)
@@ -256,6 +246,19 @@ std::unique_ptr<SubtreeSplit> SubtreeSplit::Make(const CompressedColumnMatrix& a
     if (codes[0] != kSolverSuccess || codes[1] != kSolverSuccess)
         return nullptr;
     return split;
+}
+
+double SubtreeSplit::EstimatedBytes() const
+{
+    double bytes = 0.0;
+    for (const Part& part : m_parts) {
+        const cholmod_factor& l = *part.factor;
+        bytes += 8.0 * (static_cast<double>(l.xsize) + static_cast<double>(l.maxcsize)) +
+                 4.0 * static_cast<double>(l.ssize) + 32.0 * static_cast<double>(l.nsuper) + 40.0 * static_cast<double>(l.n);
+    }
+    // Each part's matrix, and the top's dense blocks.
+    const double m = m_top;
+    return bytes + 12.0 * 2.0 * static_cast<double>(m_n) * 5.0 + 8.0 * 4.0 * m * m;
 }
 
 int SubtreeSplit::LocalIndex(int column, int part) const

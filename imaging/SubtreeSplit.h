@@ -28,12 +28,17 @@ public:
     SubtreeSplit(const SubtreeSplit&) = delete;
     SubtreeSplit& operator=(const SubtreeSplit&) = delete;
 
-    // Plans the cut from an analysed supernodal factor of `a` (estimated at
-    // `factorBytes`) and analyses the two parts. Null when no cut pays (a
-    // small system, no balanced cut below a small top), when the factor is too
-    // large to carry the parts' extra memory, or when the parts' analysis fails.
-    static std::unique_ptr<SubtreeSplit> Make(const CompressedColumnMatrix& a, const cholmod_factor& analysed,
-                                              const CholeskyOptions& options, double factorBytes);
+    // Plans the cut from the fill-reducing `ordering` of `a` (entry k is the
+    // column of A eliminated k-th) and the factor's column counts in that order,
+    // then analyses the two parts. Null when no cut pays (a small system, no
+    // balanced cut below a small top), when the factor (estimated at
+    // `factorBytes`) is too large to carry the parts' extra memory, or when the
+    // parts' analysis fails.
+    static std::unique_ptr<SubtreeSplit> Make(const CompressedColumnMatrix& a, const int* ordering,
+                                              const int* columnCounts, const CholeskyOptions& options,
+                                              double factorBytes);
+    // What the numeric factorisation of both parts will hold at its peak.
+    double EstimatedBytes() const;
 
     // Computes the numbers for a matrix whose pattern lies within the analysed
     // one. Returns kSolverSuccess or a solver code.
