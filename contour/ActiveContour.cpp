@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 #include "contour/DiagonalSweep.h"
 #include "contour/RegionTerm.h"
@@ -169,9 +170,15 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     for (float* zeroed : {dx, dy, bx, by})
         std::memset(zeroed, 0, count * sizeof(float));
 
+    // The per-pixel passes below go column by column in parallel: each pixel's
+    // value depends on that pixel alone.
+    const auto column = [ny](float* array, int x) { return array + static_cast<size_t>(x) * ny; };
     ToColumns(edgeWeight, w);
-    for (size_t i = 0; i < count; ++i)
-        w[i] = ContourEdgeWeight(w[i]);
+    ForEachColumn(nx, [&](int x) {
+        float* wc = column(w, x);
+        for (int y = 0; y < ny; ++y)
+            wc[y] = ContourEdgeWeight(wc[y]);
+    });
 
     if (mode == 0 && !probability.empty())
         ToColumns(probability, u);
@@ -183,13 +190,23 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     // uOld and f serve as scratch until the iteration starts.
     CalcRegionTerm(frame, ny, r, backgroundModel, foregroundModel, uOld, f, densities);
 
-    float rMin = 1e10f, rMax = -1e10f;
-    for (int x = 1; x <= nx - 2; ++x)
+    // The extremes per column, then over the columns: the same whatever the threads.
+    std::vector<float> columnMin(static_cast<size_t>(nx), 1e10f), columnMax(static_cast<size_t>(nx), -1e10f);
+    ForEachColumn(1, nx - 1, [&](int x) {
+        const float* rc = column(r, x);
+        float lo = 1e10f, hi = -1e10f;
         for (int y = 1; y <= ny - 2; ++y) {
-            const float v = r[static_cast<size_t>(x) * ny + y];
-            rMin = std::min(rMin, v);
-            rMax = std::max(rMax, v);
+            lo = std::min(lo, rc[y]);
+            hi = std::max(hi, rc[y]);
         }
+        columnMin[static_cast<size_t>(x)] = lo;
+        columnMax[static_cast<size_t>(x)] = hi;
+    });
+    float rMin = 1e10f, rMax = -1e10f;
+    for (int x = 1; x <= nx - 2; ++x) {
+        rMin = std::min(rMin, columnMin[static_cast<size_t>(x)]);
+        rMax = std::max(rMax, columnMax[static_cast<size_t>(x)]);
+    }
     float spread = rMax - rMin;
     // A flat colour term has no range to scale by: keep Lambda as given and let
     // the probability map decide around the flat value.
@@ -200,12 +217,16 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     }
 
     if (!probability.empty()) {
-        ToColumns(probability, f);
-        for (int x = 1; x <= nx - 2; ++x)
-            for (int y = 1; y <= ny - 2; ++y) {
-                const size_t i = static_cast<size_t>(x) * ny + y;
-                r[i] = (1.0f - omega) * r[i] + omega * ((1.0f - f[i]) * spread + blendOffset);
-            }
+        // u holds the probability map in columns already.
+        const float* p = mode == 0 ? u : f;
+        if (mode != 0)
+            ToColumns(probability, f);
+        ForEachColumn(1, nx - 1, [&](int x) {
+            float* rc = column(r, x);
+            const float* pc = p + static_cast<size_t>(x) * ny;
+            for (int y = 1; y <= ny - 2; ++y)
+                rc[y] = (1.0f - omega) * rc[y] + omega * ((1.0f - pc[y]) * spread + blendOffset);
+        });
     }
     const float lambdaScaled = lambda / spread;
 
@@ -218,12 +239,16 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     }
 
     ToColumns(hardConstraints, f);
-    for (size_t i = 0; i < count; ++i) {
-        if (f[i] == 1.0f)
-            r[i] = -100.0f;
-        else if (f[i] == 0.0f)
-            r[i] = 100.0f;
-    }
+    ForEachColumn(nx, [&](int x) {
+        float* rc = column(r, x);
+        const float* hc = f + static_cast<size_t>(x) * ny;
+        for (int y = 0; y < ny; ++y) {
+            if (hc[y] == 1.0f)
+                rc[y] = -100.0f;
+            else if (hc[y] == 0.0f)
+                rc[y] = 100.0f;
+        }
+    });
 
     if (mode == 1 && !seedImage.empty())
         MarkStrokeConstraints(u, nx, ny, r, seedImage);

@@ -52,16 +52,6 @@ static inline float BorderConstant(const float* dx, const float* dy, const float
     return alpha / static_cast<float>(n) - cn * r[i];
 }
 
-// Runs body(x) for every column x; columns are independent, so they go in parallel blocks.
-template <typename Body>
-static void ForEachColumn(int nx, Body&& body)
-{
-    tbb::parallel_for(tbb::blocked_range<int>(0, nx, 32), [&](const tbb::blocked_range<int>& columns) {
-        for (int x = columns.begin(); x < columns.end(); ++x)
-            body(x);
-    });
-}
-
 // position(x, y, i) is where pixel (x, y), element i in the column order, goes in f.
 template <typename Position>
 static void SweepConstants(const float* dx, const float* dy, const float* bx, const float* by, const float* r, int nx,

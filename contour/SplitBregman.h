@@ -1,5 +1,8 @@
 #pragma once
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 // Building blocks of the split-Bregman active contour. Every array holds nx * ny
 // floats stored column by column: pixel (x, y) is element x * ny + y. They need
 // nx >= 3 and ny >= 3.
@@ -14,6 +17,22 @@ float ContourEdgeWeight(float g);
 
 // K = 10^6 / Mu^2: w * K is the square of the shrink threshold tau / Mu.
 float ShrinkFactor(float mu);
+
+// Runs body(x) for every column x from `first` to `last` - 1; the columns must be
+// independent, as they go in parallel blocks.
+template <typename Body>
+void ForEachColumn(int first, int last, Body&& body)
+{
+    tbb::parallel_for(tbb::blocked_range<int>(first, last, 32), [&](const tbb::blocked_range<int>& columns) {
+        for (int x = columns.begin(); x < columns.end(); ++x)
+            body(x);
+    });
+}
+template <typename Body>
+void ForEachColumn(int nx, Body&& body)
+{
+    ForEachColumn(0, nx, body);
+}
 
 class DiagonalGrid;
 

@@ -68,6 +68,16 @@ float PriorFromDensities(float b, float f, const DensityRange& d, float& separat
     return x / total;
 }
 
+// Runs body(r) for every row r in parallel blocks; the rows must be independent.
+template <typename Body>
+void ForRows(int rows, Body&& body)
+{
+    tbb::parallel_for(tbb::blocked_range<int>(0, rows, 16), [&](const tbb::blocked_range<int>& part) {
+        for (int r = part.begin(); r < part.end(); ++r)
+            body(r);
+    });
+}
+
 template <typename Body>
 void ParallelOver(size_t n, Body&& body)
 {
@@ -97,41 +107,34 @@ cv::Mat CRandomWalks::RefinementEdgeWeights(const cv::Mat& edgeStopping, float s
 {
     const cv::Size size = m_colorImage.size();
     cv::Mat g = cv::Mat::zeros(size, CV_32FC1);
-    if (accurateMode == 0) {
+    if (accurateMode == 0)
         EdgeStoppingImage(m_prior, g, 1.0f);
-        for (int r = 0; r < size.height; ++r) {
-            const float* sr = edgeStopping.ptr<float>(r);
-            float* gr = g.ptr<float>(r);
-            for (int c = 0; c < size.width; ++c) {
-                float v = gr[c] > 0.85f ? 1.0f : gr[c];
+    // Each pixel on its own, rows in parallel; the smallest weight per row, then over the rows.
+    std::vector<float> rowMin(static_cast<size_t>(size.height));
+    ForRows(size.height, [&](int r) {
+        const float* sr = edgeStopping.ptr<float>(r);
+        float* gr = g.ptr<float>(r);
+        for (int c = 0; c < size.width; ++c) {
+            float v;
+            if (accurateMode == 0) {
+                v = gr[c] > 0.85f ? 1.0f : gr[c];
                 if (score >= 0.5f)
                     v = 0.85f * sr[c] + 0.15f * v;
                 else
                     v = (1.0f - score / 4.0f) * sr[c] + (score / 4.0f) * v;
-                gr[c] = v;
+            } else {
+                v = sr[c] <= 0.0001f ? 0.0001f : (sr[c] > 1.0f ? 1.0f : sr[c]);
             }
+            if (v > 0.98f)
+                v = 1.0f;
+            else if (v <= 0.92f)
+                v = 0.05f * v;
+            gr[c] = v;
         }
-    } else {
-        for (int r = 0; r < size.height; ++r) {
-            const float* sr = edgeStopping.ptr<float>(r);
-            float* gr = g.ptr<float>(r);
-            for (int c = 0; c < size.width; ++c)
-                gr[c] = sr[c] <= 0.0001f ? 0.0001f : (sr[c] > 1.0f ? 1.0f : sr[c]);
-        }
-    }
-    for (int r = 0; r < size.height; ++r) {
-        float* gr = g.ptr<float>(r);
-        for (int c = 0; c < size.width; ++c) {
-            if (gr[c] > 0.98f)
-                gr[c] = 1.0f;
-            else if (gr[c] <= 0.92f)
-                gr[c] = 0.05f * gr[c];
-        }
-    }
-    double minG = 0.0;
-    cv::minMaxLoc(g, &minG, nullptr);
-    const float m = static_cast<float>(minG);
-    for (int r = 0; r < size.height; ++r) {
+        rowMin[static_cast<size_t>(r)] = size.width > 0 ? *std::min_element(gr, gr + size.width) : 0.0f;
+    });
+    const float m = size.height > 0 ? *std::min_element(rowMin.begin(), rowMin.end()) : 0.0f;
+    ForRows(size.height, [&](int r) {
         const uchar* sd = m_seedMap.ptr<uchar>(r);
         float* gr = g.ptr<float>(r);
         for (int c = 0; c < size.width; ++c) {
@@ -140,7 +143,7 @@ cv::Mat CRandomWalks::RefinementEdgeWeights(const cv::Mat& edgeStopping, float s
             else if (sd[c] == kSoftBoundary)
                 gr[c] = gr[c] * m * m;
         }
-    }
+    });
     return g;
 }
 
@@ -166,7 +169,7 @@ bool CRandomWalks::HasBothSeedClasses() const
 void CRandomWalks::FillForegroundPreview(cv::Mat& preview) const
 {
     preview.create(m_colorImage.size(), CV_8UC3);
-    for (int r = 0; r < m_colorImage.rows; ++r) {
+    ForRows(m_colorImage.rows, [&](int r) {
         const float* color = m_colorImage.ptr<float>(r);
         const uchar* mask = m_mask.ptr<uchar>(r);
         uchar* out = preview.ptr<uchar>(r);
@@ -174,7 +177,7 @@ void CRandomWalks::FillForegroundPreview(cv::Mat& preview) const
             for (int k = 0; k < 3; ++k)
                 out[k] = mask[c] == 255 ? static_cast<uchar>(RoundHalfAway(color[k] * 255.0f)) : 128;
         }
-    }
+    });
 }
 
 float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDensities* densities)
@@ -462,11 +465,11 @@ void CRandomWalks::Segment(bool incremental)
         AlphaToMask();
         FillForegroundPreview(preview);
         // Stretch the confident ends apart; the mask keeps the plain threshold.
-        for (int r = 0; r < size.height; ++r) {
+        ForRows(size.height, [&](int r) {
             float* a = m_alphaMap.ptr<float>(r);
             for (int c = 0; c < size.width; ++c)
                 a[c] = RemapGeodesicAlpha(a[c]);
-        }
+        });
     }
     RecordStage("firstAlpha", lap());
     if (Cancelled())

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "imaging/ImageHelpers.h"
 #include "imaging/Rounding.h"
 #include "imaging/DiagnosticLog.h"
@@ -71,19 +74,22 @@ void ComposeLayers(const CSegment& segmenter, cv::Mat& foreground, cv::Mat& back
         return;
     foreground.create(color.size(), CV_8UC3);
     background.create(color.size(), CV_8UC3);
-    for (int r = 0; r < color.rows; ++r) {
-        const float* c = color.ptr<float>(r);
-        const uchar* m = mask.ptr<uchar>(r);
-        uchar* f = foreground.ptr<uchar>(r);
-        uchar* b = background.ptr<uchar>(r);
-        for (int x = 0; x < color.cols; ++x, c += 3, f += 3, b += 3) {
-            uchar pixel[3];
-            for (int k = 0; k < 3; ++k)
-                pixel[k] = cv::saturate_cast<uchar>(RoundHalfAway(c[k] * 255.0));
-            for (int k = 0; k < 3; ++k) {
-                f[k] = m[x] == 255 ? pixel[k] : 255;
-                b[k] = m[x] == 0 ? pixel[k] : 128;
+    // Every pixel on its own: rows in parallel.
+    tbb::parallel_for(tbb::blocked_range<int>(0, color.rows, 16), [&](const tbb::blocked_range<int>& rows) {
+        for (int r = rows.begin(); r < rows.end(); ++r) {
+            const float* c = color.ptr<float>(r);
+            const uchar* m = mask.ptr<uchar>(r);
+            uchar* f = foreground.ptr<uchar>(r);
+            uchar* b = background.ptr<uchar>(r);
+            for (int x = 0; x < color.cols; ++x, c += 3, f += 3, b += 3) {
+                uchar pixel[3];
+                for (int k = 0; k < 3; ++k)
+                    pixel[k] = cv::saturate_cast<uchar>(RoundHalfAway(c[k] * 255.0));
+                for (int k = 0; k < 3; ++k) {
+                    f[k] = m[x] == 255 ? pixel[k] : 255;
+                    b[k] = m[x] == 0 ? pixel[k] : 128;
+                }
             }
         }
-    }
+    });
 }

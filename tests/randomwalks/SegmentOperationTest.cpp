@@ -504,7 +504,8 @@ TEST_F(SegmentRun, PriorWeightFollowsTheSeparationScoreOnlyForMixedWeights)
 class FastPress : public SegmentRun {
 protected:
     struct Result {
-        cv::Mat alpha, refined, mask;
+        cv::Mat alpha, refined, mask, prior, foreground, background;
+        std::string previewBefore, previewAfter;
     };
 
     void SetUp() override
@@ -523,7 +524,11 @@ protected:
             rw.Segment(incremental);
         });
         EXPECT_TRUE(rw.RefusalMessage().empty()) << rw.RefusalMessage();
-        return {rw.m_alphaMap.clone(), rw.m_refinedMap.clone(), rw.m_mask.clone()};
+        Result result{rw.m_alphaMap.clone(), rw.m_refinedMap.clone(), rw.m_mask.clone(), rw.m_prior.clone()};
+        ComposeLayers(rw, result.foreground, result.background);
+        result.previewBefore = ReadFile("FG_before_refined.bmp");
+        result.previewAfter = ReadFile("refined_foreground.bmp");
+        return result;
     }
 
     static void ExpectSame(const Result& a, const Result& b)
@@ -531,6 +536,12 @@ protected:
         EXPECT_EQ(cv::norm(a.alpha, b.alpha, cv::NORM_INF), 0.0);
         EXPECT_EQ(cv::norm(a.refined, b.refined, cv::NORM_INF), 0.0);
         EXPECT_EQ(cv::countNonZero(a.mask != b.mask), 0);
+        EXPECT_EQ(cv::norm(a.prior, b.prior, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(a.foreground, b.foreground, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(a.background, b.background, cv::NORM_INF), 0.0);
+        EXPECT_FALSE(a.previewBefore.empty());
+        EXPECT_EQ(a.previewBefore, b.previewBefore);
+        EXPECT_EQ(a.previewAfter, b.previewAfter);
     }
 };
 
