@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -6,8 +7,10 @@
 #include <new>
 #include <system_error>
 
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "imaging/ConjugateGradient.h"
 #include "imaging/HeapPages.h"
@@ -720,6 +723,18 @@ void CRandomWalks::PrepareAnalysis()
     }
 }
 
+void CRandomWalks::BesideAnalysis(const std::function<void()>& work) const
+{
+    const bool analysing = m_solveCache && m_solveCache->prepared.valid() &&
+                           m_solveCache->prepared.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    if (!analysing) {
+        work();
+        return;
+    }
+    tbb::task_arena oneCore(1);
+    oneCore.execute(work);
+}
+
 void CRandomWalks::SolveNormalEquations(const SparseMatrix& A, const std::vector<double>& b, std::vector<double>& x)
 {
     // A system without unknowns has nothing to factor.
@@ -741,12 +756,14 @@ int CRandomWalks::SolveUnknownSystem(bool incremental)
     ReleaseFactorValues();
     try {
         const double w0 = StageClock();
-        CalcPixelValueDistanceImage();
-        if (edgeWeightType == 2)
-            CalcPixelValueDistanceImage(m_prior);
         const bool storedDistances = edgeWeightType >= 0 && edgeWeightType <= 2;
-        if (storedDistances)
-            CalcEdgeDistanceImage();
+        BesideAnalysis([&] {
+            CalcPixelValueDistanceImage();
+            if (edgeWeightType == 2)
+                CalcPixelValueDistanceImage(m_prior);
+            if (storedDistances)
+                CalcEdgeDistanceImage();
+        });
         const double w1 = StageClock();
         RecordStage("distanceImages", w1 - w0);
 
@@ -763,7 +780,7 @@ int CRandomWalks::SolveUnknownSystem(bool incremental)
             SolveNormalEquations(A, b, x);
         } else {
             CompressedColumnMatrix lower;
-            AssembleLaplacianBlock(storedDistances, false, lower, b);
+            BesideAnalysis([&] { AssembleLaplacianBlock(storedDistances, false, lower, b); });
             RecordStage("assembly", StageClock() - w1);
             const int code =
                 SolveLaplacianBlock(lower, b, x, PixelsOfUnknowns(m_unknownIndex, m_seedMap, unknowns, 0), true);

@@ -99,6 +99,10 @@ public:
     // Starts the analysis of this press's system from the seeds on a thread of
     // its own, when the press would analyse afresh; the solve takes it up.
     void PrepareAnalysis();
+    // Runs `work` with its parallel loops on one core while that analysis is
+    // still going, as it is. The analysis is the press's longer branch, and a
+    // third busy thread on two cores would only slow it down.
+    void BesideAnalysis(const std::function<void()>& work) const;
     // Factors C once, solves C x = b, frees the factor; returns the solve's code.
     int SolveSparseSystem(SparseMatrix& C, std::vector<double>& x, const std::vector<double>& b);
     // Solves the unknowns' system given by its lower triangle `lower` (a

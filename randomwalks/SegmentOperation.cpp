@@ -432,14 +432,17 @@ void CRandomWalks::Segment(bool incremental)
     CGmm foreground(5);
     // The contour's region term needs the same densities: evaluated once.
     ModelDensities densities;
-    const float score = BuildColorPrior(background, foreground, &densities);
+    float score = 0.0f;
+    BesideAnalysis([&] { score = BuildColorPrior(background, foreground, &densities); });
     RecordStage("colourPrior", lap());
     if (Cancelled())
         return;
     if (edgeWeightType == 2 || edgeWeightType == 5)
         m_gamma = score * priorScale;
 
-    const cv::Mat& s = FrameEdgeStopping();
+    const cv::Mat* stopping = nullptr;
+    BesideAnalysis([&] { stopping = &FrameEdgeStopping(); });
+    const cv::Mat& s = *stopping;
     cv::Mat preview;
     const double edgeTime = lap();
 
