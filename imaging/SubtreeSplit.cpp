@@ -21,9 +21,9 @@ namespace {
 
 constexpr signed char kTop = 2;
 
-// The top is dense: past this many columns its three cubic steps cost more
-// than the second core gains.
-constexpr int kMaxTopColumns = 1200;
+// The top is dense: past this many columns its cubic steps cost more than the
+// second core gains, and its blocks take tens of megabytes.
+constexpr int kMaxTopColumns = 2500;
 // A cut is taken only when its longer path is at most this share of the whole.
 constexpr double kWorthwhileShare = 0.8;
 // The parts hold their own analyses and workspaces beside the numbers: some
@@ -86,9 +86,11 @@ bool PlanCut(int n, const int* parent, const int* counts, Cut& cut)
             bin[to] += subtree[k];
             bins.emplace_back(k, to);
         }
-        // The top's three dense cubic steps, in the same units.
+        // The top's dense steps: a third of t^3 each, the part's own top
+        // factorisation and product beside the other part's, then T's. Dense
+        // blocks run some four times the grid's small fronts' rate per flop.
         const double t = static_cast<double>(moved.size());
-        const double share = (std::max(bin[0], bin[1]) + t * t * t) / whole;
+        const double share = (std::max(bin[0], bin[1]) + 0.25 * t * t * t) / whole;
         if (bin[0] > 0.0 && bin[1] > 0.0 && share < bestShare) {
             bestShare = share;
             bestMoved = moved.size();
