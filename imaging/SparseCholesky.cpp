@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "imaging/CholmodSettings.h"
+#include "imaging/CholmodShared.h"
 #include "imaging/DiagnosticLog.h"
 #include "imaging/LargeBlocks.h"
 #include "imaging/SmallBlas.h"
@@ -186,33 +186,6 @@ void SetOrdering(cholmod_common& c, const CholeskyOptions& options, bool given)
     }
 }
 
-// A view on the caller's arrays: CHOLMOD only reads them. Rows of a column may
-// come in any order (sorted = FALSE); entries above the diagonal are ignored
-// (stype = -1, lower triangle).
-cholmod_sparse ViewOf(const CompressedColumnMatrix& a)
-{
-    // CHOLMOD takes a null value array for a pattern-only matrix, so an empty
-    // matrix gets placeholders.
-    static int noIndex = 0;
-    static double noValue = 0.0;
-    cholmod_sparse view = {};
-    view.nrow = a.m;
-    view.ncol = a.n;
-    view.nzmax = a.n > 0 ? a.colptr[a.n] : 0;
-    view.p = const_cast<int*>(a.colptr.data());
-    view.i = a.rowind.empty() ? &noIndex : const_cast<int*>(a.rowind.data());
-    view.nz = nullptr;
-    view.x = a.values.empty() ? &noValue : const_cast<double*>(a.values.data());
-    view.z = nullptr;
-    view.stype = -1;
-    view.itype = CHOLMOD_INT;
-    view.xtype = CHOLMOD_REAL;
-    view.dtype = CHOLMOD_DOUBLE;
-    view.sorted = 0;
-    view.packed = 1;
-    return view;
-}
-
 // What the numeric factorisation will hold at its peak: the factor's values
 // and indices, the largest supernodal update block, the permuted copy of the
 // matrix CHOLMOD makes and its integer workspaces.
@@ -263,7 +236,7 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
     c.postorder = 1;
     ApplyFactorLayout(c, options.supernodal);
 
-    cholmod_sparse view = ViewOf(a);
+    cholmod_sparse view = LowerTriangleView(a);
     // Also rejects repeated row indices within a column.
     if (!cholmod_check_sparse(&view, &c)) {
         if (options.log)
@@ -277,16 +250,22 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
     const bool mayBeSplit = options.supernodal && a.n >= std::max(options.splitMinimumColumns, 1);
     if (mayBeSplit)
         c.supernodal = CHOLMOD_SIMPLICIAL;
+    // Keeps the analysis's figures; false, with the status in the log, when it failed.
+    const auto analysed = [&] {
+        if (!f.m_factor || c.status < CHOLMOD_OK) {
+            if (options.log)
+                DiagnosticLog() << "CHOLMOD: analysis failed, status " << c.status << std::endl;
+            return false;
+        }
+        f.m_stats.flops = c.fl;
+        f.m_stats.nonZeros = c.lnz;
+        f.m_stats.bytes = EstimatedFactorBytes(*f.m_factor, c.lnz, view.nzmax);
+        return true;
+    };
     f.m_factor = ordering ? cholmod_analyze_p(&view, const_cast<int*>(ordering->data()), nullptr, 0, &c)
                           : cholmod_analyze(&view, &c);
-    if (!f.m_factor || c.status < CHOLMOD_OK) {
-        if (options.log)
-            DiagnosticLog() << "CHOLMOD: analysis failed, status " << c.status << std::endl;
+    if (!analysed())
         return CodeFromStatus(c.status);
-    }
-    f.m_stats.flops = c.fl;
-    f.m_stats.nonZeros = c.lnz;
-    f.m_stats.bytes = EstimatedFactorBytes(*f.m_factor, c.lnz, view.nzmax);
     f.m_nnzA = view.nzmax;
     f.m_orderingMethod = f.m_factor->ordering;
     if (!mayBeSplit)
@@ -307,15 +286,7 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
     ApplyFactorLayout(c, true);
     SetOrdering(c, options, true);
     f.m_factor = cholmod_analyze_p(&view, order.data(), nullptr, 0, &c);
-    if (!f.m_factor || c.status < CHOLMOD_OK) {
-        if (options.log)
-            DiagnosticLog() << "CHOLMOD: analysis failed, status " << c.status << std::endl;
-        return CodeFromStatus(c.status);
-    }
-    f.m_stats.flops = c.fl;
-    f.m_stats.nonZeros = c.lnz;
-    f.m_stats.bytes = EstimatedFactorBytes(*f.m_factor, c.lnz, view.nzmax);
-    return kSolverSuccess;
+    return analysed() ? kSolverSuccess : CodeFromStatus(c.status);
 }
 
 int CholeskyRefactor(const CompressedColumnMatrix& a, SparseFactor& f, const CholeskyOptions& options)
@@ -334,7 +305,7 @@ int CholeskyRefactor(const CompressedColumnMatrix& a, SparseFactor& f, const Cho
         return kSolverOverBudget;
     }
     c.print = options.log ? 1 : 0;
-    cholmod_sparse view = ViewOf(a);
+    cholmod_sparse view = LowerTriangleView(a);
     if (f.m_split) {
         const int code = f.m_split->Factor(a);
         if (code != kSolverSuccess) {
@@ -419,15 +390,7 @@ int CholeskySolve(const SparseFactor& factor, const double* b, double* x)
     if (factor.m_split)
         return factor.m_split->Solve(b, x);
 
-    cholmod_dense rhs = {};
-    rhs.nrow = n;
-    rhs.ncol = 1;
-    rhs.nzmax = n;
-    rhs.d = n;
-    rhs.x = const_cast<double*>(b);
-    rhs.z = nullptr;
-    rhs.xtype = CHOLMOD_REAL;
-    rhs.dtype = CHOLMOD_DOUBLE;
+    cholmod_dense rhs = ColumnView(b, n);
 
     cholmod_common& c = factor.m_common;
     // cholmod_solve2 keeps the solution and its workspaces for the next call.

@@ -6,7 +6,7 @@
 #include <new>
 #include <numeric>
 
-#include "imaging/CholmodSettings.h"
+#include "imaging/CholmodShared.h"
 
 extern "C" {
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
@@ -123,24 +123,6 @@ bool PlanCut(int n, const int* parent, const int* counts, Cut& cut)
     return true;
 }
 
-cholmod_sparse LowerView(const CompressedColumnMatrix& a)
-{
-    cholmod_sparse view = {};
-    view.nrow = a.n;
-    view.ncol = a.n;
-    view.nzmax = a.colptr[a.n];
-    view.p = const_cast<int*>(a.colptr.data());
-    view.i = const_cast<int*>(a.rowind.data());
-    view.x = const_cast<double*>(a.values.data());
-    view.stype = -1;
-    view.itype = CHOLMOD_INT;
-    view.xtype = CHOLMOD_REAL;
-    view.dtype = CHOLMOD_DOUBLE;
-    view.sorted = 0;
-    view.packed = 1;
-    return view;
-}
-
 int CodeOf(const cholmod_common& c)
 {
     if (c.status == CHOLMOD_OUT_OF_MEMORY)
@@ -185,7 +167,7 @@ std::unique_ptr<SubtreeSplit> SubtreeSplit::Make(const CompressedColumnMatrix& a
         // The elimination tree of A in the analysed order, from the upper
         // triangle of the permuted matrix.
         cholmod_common& c = sp.m_parts[0].common;
-        cholmod_sparse view = LowerView(a);
+        cholmod_sparse view = LowerTriangleView(a);
         cholmod_sparse* upper = cholmod_ptranspose(&view, 0, const_cast<int*>(ordering), nullptr, 0, &c);
         std::vector<int> parent(static_cast<size_t>(n));
         const bool tree = upper && cholmod_etree(upper, parent.data(), &c);
@@ -235,7 +217,7 @@ std::unique_ptr<SubtreeSplit> SubtreeSplit::Make(const CompressedColumnMatrix& a
         c.nmethods = 1;
         c.method[0].ordering = CHOLMOD_NATURAL;
         c.postorder = 0; // the top must stay last
-        cholmod_sparse view = LowerView(local);
+        cholmod_sparse view = LowerTriangleView(local);
         part.factor = cholmod_analyze(&view, &c);
         if (!part.factor || c.status < CHOLMOD_OK || !part.factor->is_super)
             codes[b] = CodeOf(c);
@@ -324,7 +306,7 @@ int SubtreeSplit::FactorPart(const CompressedColumnMatrix& a, int b)
         CompressedColumnMatrix local;
         if (!BuildPartMatrix(a, b, local))
             return kSolverError;
-        cholmod_sparse view = LowerView(local);
+        cholmod_sparse view = LowerTriangleView(local);
         if (!cholmod_factorize(&view, part.factor, &c) || c.status == CHOLMOD_NOT_POSDEF ||
             part.factor->minor < part.factor->n)
             return c.status < CHOLMOD_OK && c.status != CHOLMOD_NOT_POSDEF ? CodeOf(c) : kSolverNotPositiveDefinite;
@@ -425,14 +407,7 @@ void SubtreeSplit::ForwardPart(const double* b, int p, double* contribution) con
     part.rhs.assign(static_cast<size_t>(np), 0.0);
     for (int l = 0; l < first; ++l)
         part.rhs[l] = b[part.columns[l]];
-    cholmod_dense in = {};
-    in.nrow = np;
-    in.ncol = 1;
-    in.nzmax = np;
-    in.d = np;
-    in.x = part.rhs.data();
-    in.xtype = CHOLMOD_REAL;
-    in.dtype = CHOLMOD_DOUBLE;
+    cholmod_dense in = ColumnView(part.rhs.data(), np);
     cholmod_solve2(CHOLMOD_L, part.factor, &in, nullptr, &part.x, nullptr, &part.y, &part.e, &part.common);
     const double* y = static_cast<const double*>(part.x->x);
     std::copy(y, y + np, part.rhs.begin());
@@ -456,14 +431,7 @@ void SubtreeSplit::BackwardPart(const double* top, int p, double* x) const
         const int one = 1;
         dtrmv_("L", "T", "N", &m, part.trailing.data(), &m, part.rhs.data() + first, &one);
     }
-    cholmod_dense in = {};
-    in.nrow = np;
-    in.ncol = 1;
-    in.nzmax = np;
-    in.d = np;
-    in.x = part.rhs.data();
-    in.xtype = CHOLMOD_REAL;
-    in.dtype = CHOLMOD_DOUBLE;
+    cholmod_dense in = ColumnView(part.rhs.data(), np);
     cholmod_solve2(CHOLMOD_Lt, part.factor, &in, nullptr, &part.x, nullptr, &part.y, &part.e, &part.common);
     const double* solution = static_cast<const double*>(part.x->x);
     for (int l = 0; l < first; ++l)
