@@ -223,7 +223,19 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
     }
     if (m_prior.size() != m_colorImage.size() || m_prior.type() != CV_32FC1)
         m_prior = cv::Mat::zeros(m_colorImage.size(), CV_32FC1);
-    double sum = 0.0;
+    // The densities and each pixel's separation live in the frame's scratch
+    // block while it is free. Each pixel's separation is stored, then summed in
+    // row-major order, so that the score does not depend on the threads.
+    float* scratch = FrameScratch();
+    const size_t pixels = m_colorImage.total();
+    cv::Mat lb, lf, separation;
+    if (scratch) {
+        lb = cv::Mat(m_colorImage.size(), CV_32FC1, scratch);
+        lf = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + pixels);
+        separation = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + 2 * pixels);
+    } else {
+        separation.create(m_colorImage.size(), CV_32FC1);
+    }
     if (m_frameColours.Size() == m_colorImage.size()) {
         // Every value depends on the colour alone: worked out once per distinct
         // colour, then handed to its pixels. Every colour occurs in some pixel,
@@ -237,65 +249,47 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
         const DensityRange range = RangeOf(pb.data(), pf.data(), colours);
         ParallelOver(colours, [&](size_t k) { priorOf[k] = PriorFromDensities(pb[k], pf[k], range, separationOf[k]); });
         const int32_t* colourOf = m_frameColours.PixelColours();
-        tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
-            for (int r = rows.begin(); r < rows.end(); ++r) {
-                const int32_t* k = colourOf + static_cast<size_t>(r) * width;
-                float* prior = m_prior.ptr<float>(r);
-                for (int c = 0; c < width; ++c)
-                    prior[c] = priorOf[k[c]];
+        ForRows(height, [&](int r) {
+            const int32_t* k = colourOf + static_cast<size_t>(r) * width;
+            float* prior = m_prior.ptr<float>(r);
+            float* q = separation.ptr<float>(r);
+            for (int c = 0; c < width; ++c) {
+                prior[c] = priorOf[k[c]];
+                q[c] = separationOf[k[c]];
             }
         });
-        // Summed in row-major order, as the pixels are.
-        const size_t pixels = m_colorImage.total();
-        for (size_t p = 0; p < pixels; ++p)
-            sum += separationOf[colourOf[p]];
         if (densities)
             *densities = {colourOf, std::move(pb), std::move(pf)};
     } else {
-        // The densities and each pixel's separation live in the frame's scratch
-        // block while it is free.
-        float* scratch = FrameScratch();
-        const size_t pixels = m_colorImage.total();
-        cv::Mat lb, lf, separation;
-        if (scratch) {
-            lb = cv::Mat(m_colorImage.size(), CV_32FC1, scratch);
-            lf = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + pixels);
-            separation = cv::Mat(m_colorImage.size(), CV_32FC1, scratch + 2 * pixels);
-        } else {
+        if (!scratch) {
             lb.create(m_colorImage.size(), CV_32FC1);
             lf.create(m_colorImage.size(), CV_32FC1);
-            separation.create(m_colorImage.size(), CV_32FC1);
         }
-        tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
-            for (int r = rows.begin(); r < rows.end(); ++r) {
-                float* b = lb.ptr<float>(r);
-                float* f = lf.ptr<float>(r);
-                for (int c = 0; c < width; ++c) {
-                    float color[3] = {0, 0, 0};
-                    GetPixel(m_colorImage, r, c, color);
-                    b[c] = background.Probability(color);
-                    f[c] = foreground.Probability(color);
-                }
+        ForRows(height, [&](int r) {
+            float* b = lb.ptr<float>(r);
+            float* f = lf.ptr<float>(r);
+            for (int c = 0; c < width; ++c) {
+                float color[3] = {0, 0, 0};
+                GetPixel(m_colorImage, r, c, color);
+                b[c] = background.Probability(color);
+                f[c] = foreground.Probability(color);
             }
         });
         const DensityRange range = RangeOf(lb.ptr<float>(0), lf.ptr<float>(0), pixels);
-        // The pixels in parallel; each one's separation is stored, then summed in
-        // row-major order so that the score does not depend on the threads.
-        tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
-            for (int r = rows.begin(); r < rows.end(); ++r) {
-                const float* b = lb.ptr<float>(r);
-                const float* f = lf.ptr<float>(r);
-                float* q = separation.ptr<float>(r);
-                float* prior = m_prior.ptr<float>(r);
-                for (int c = 0; c < width; ++c)
-                    prior[c] = PriorFromDensities(b[c], f[c], range, q[c]);
-            }
-        });
-        for (int r = 0; r < height; ++r) {
-            const float* q = separation.ptr<float>(r);
+        ForRows(height, [&](int r) {
+            const float* b = lb.ptr<float>(r);
+            const float* f = lf.ptr<float>(r);
+            float* q = separation.ptr<float>(r);
+            float* prior = m_prior.ptr<float>(r);
             for (int c = 0; c < width; ++c)
-                sum += q[c];
-        }
+                prior[c] = PriorFromDensities(b[c], f[c], range, q[c]);
+        });
+    }
+    double sum = 0.0;
+    for (int r = 0; r < height; ++r) {
+        const float* q = separation.ptr<float>(r);
+        for (int c = 0; c < width; ++c)
+            sum += q[c];
     }
     const double score = width > 0 && height > 0 ? sum / (static_cast<double>(width) * height) : 0.0;
 
