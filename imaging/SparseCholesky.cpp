@@ -189,16 +189,50 @@ void SetOrdering(cholmod_common& c, const CholeskyOptions& options, bool given)
 // What the numeric factorisation will hold at its peak: the factor's values
 // and indices, the largest supernodal update block, the permuted copy of the
 // matrix CHOLMOD makes and its integer workspaces.
+// The same for a simplicial factor of n columns and lnz entries.
+double SimplicialFactorBytes(double n, double lnz, size_t nnzA)
+{
+    return 12.0 * lnz + 16.0 * n + 2.0 * 12.0 * static_cast<double>(nnzA) + 40.0 * n;
+}
+
 double EstimatedFactorBytes(const cholmod_factor& l, double lnz, size_t nnzA)
 {
     const double n = static_cast<double>(l.n);
-    double bytes = 0.0;
-    if (l.is_super)
-        bytes = 8.0 * (static_cast<double>(l.xsize) + static_cast<double>(l.maxcsize)) +
-                4.0 * static_cast<double>(l.ssize) + 8.0 * 4.0 * static_cast<double>(l.nsuper);
-    else
-        bytes = 12.0 * lnz + 16.0 * n;
-    return bytes + 2.0 * 12.0 * static_cast<double>(nnzA) + 40.0 * n;
+    if (!l.is_super)
+        return SimplicialFactorBytes(n, lnz, nnzA);
+    return 8.0 * (static_cast<double>(l.xsize) + static_cast<double>(l.maxcsize)) +
+           4.0 * static_cast<double>(l.ssize) + 8.0 * 4.0 * static_cast<double>(l.nsuper) +
+           2.0 * 12.0 * static_cast<double>(nnzA) + 40.0 * n;
+}
+
+// The AMD order of A in the weighted postorder that CHOLMOD's analysis gives,
+// with the elimination tree and the factor's column counts in that order:
+// what the cut is planned on, without the symbolic factor that CHOLMOD's
+// analysis would lay out and the split would throw away.
+bool OrderTreeAndCounts(cholmod_sparse& view, cholmod_common& c, std::vector<int>& order, std::vector<int>& parent,
+                        std::vector<int>& counts)
+{
+    const size_t n = view.ncol;
+    std::vector<int> amd(n), post(n), first(n), level(n), parentAmd(n), countsAmd(n);
+    if (!cholmod_amd(&view, nullptr, 0, amd.data(), &c) ||
+        !cholmod_analyze_ordering(&view, CHOLMOD_AMD, amd.data(), nullptr, 0, parentAmd.data(), post.data(),
+                                  countsAmd.data(), first.data(), level.data(), &c) ||
+        cholmod_postorder(parentAmd.data(), n, countsAmd.data(), post.data(), &c) != static_cast<long>(n) ||
+        c.status < CHOLMOD_OK)
+        return false;
+    std::vector<int> at(n);
+    for (size_t k = 0; k < n; ++k)
+        at[post[k]] = static_cast<int>(k);
+    order.resize(n);
+    parent.resize(n);
+    counts.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        const int old = post[k];
+        order[k] = amd[old];
+        parent[k] = parentAmd[old] < 0 ? -1 : at[parentAmd[old]];
+        counts[k] = countsAmd[old];
+    }
+    return true;
 }
 
 } // namespace
@@ -262,18 +296,35 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
         f.m_stats.bytes = EstimatedFactorBytes(*f.m_factor, c.lnz, view.nzmax);
         return true;
     };
-    f.m_factor = ordering ? cholmod_analyze_p(&view, const_cast<int*>(ordering->data()), nullptr, 0, &c)
-                          : cholmod_analyze(&view, &c);
-    if (!analysed())
-        return CodeFromStatus(c.status);
     f.m_nnzA = view.nzmax;
-    f.m_orderingMethod = f.m_factor->ordering;
-    if (!mayBeSplit)
-        return kSolverSuccess;
-
-    const int* perm = static_cast<const int*>(f.m_factor->Perm);
-    std::vector<int> order(perm, perm + a.n);
-    f.m_split = SubtreeSplit::Make(a, order.data(), static_cast<const int*>(f.m_factor->ColCount), options,
+    std::vector<int> order;
+    std::vector<int> parent;
+    std::vector<int> counts;
+    if (mayBeSplit && !ordering && options.ordering == kOrderingAmd) {
+        if (!OrderTreeAndCounts(view, c, order, parent, counts)) {
+            if (options.log)
+                DiagnosticLog() << "CHOLMOD: analysis failed, status " << c.status << std::endl;
+            return CodeFromStatus(c.status);
+        }
+        f.m_stats.flops = c.fl;
+        f.m_stats.nonZeros = c.lnz;
+        f.m_stats.bytes = SimplicialFactorBytes(a.n, c.lnz, view.nzmax);
+        f.m_orderingMethod = CHOLMOD_AMD;
+    } else {
+        f.m_factor = ordering ? cholmod_analyze_p(&view, const_cast<int*>(ordering->data()), nullptr, 0, &c)
+                              : cholmod_analyze(&view, &c);
+        if (!analysed())
+            return CodeFromStatus(c.status);
+        f.m_orderingMethod = f.m_factor->ordering;
+        if (!mayBeSplit)
+            return kSolverSuccess;
+        const int* perm = static_cast<const int*>(f.m_factor->Perm);
+        const int* columnCounts = static_cast<const int*>(f.m_factor->ColCount);
+        order.assign(perm, perm + a.n);
+        counts.assign(columnCounts, columnCounts + a.n);
+        cholmod_free_factor(&f.m_factor, &c);
+    }
+    f.m_split = SubtreeSplit::Make(a, order.data(), parent.empty() ? nullptr : parent.data(), counts.data(), options,
                                    f.m_stats.bytes);
     cholmod_free_factor(&f.m_factor, &c);
     if (f.m_split) {

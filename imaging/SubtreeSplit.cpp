@@ -153,8 +153,8 @@ SubtreeSplit::Part::~Part()
 SubtreeSplit::~SubtreeSplit() = default;
 
 std::unique_ptr<SubtreeSplit> SubtreeSplit::Make(const CompressedColumnMatrix& a, const int* ordering,
-                                                 const int* columnCounts, const CholeskyOptions& options,
-                                                 double factorBytes)
+                                                 const int* parent, const int* columnCounts,
+                                                 const CholeskyOptions& options, double factorBytes)
 {
     const int n = a.n;
     if (!ordering || !columnCounts || n < std::max(options.splitMinimumColumns, 1) ||
@@ -163,20 +163,24 @@ std::unique_ptr<SubtreeSplit> SubtreeSplit::Make(const CompressedColumnMatrix& a
     auto split = std::make_unique<SubtreeSplit>();
     SubtreeSplit& sp = *split;
     Cut cut;
-    {
+    std::vector<int> tree;
+    if (!parent) {
         // The elimination tree of A in the analysed order, from the upper
         // triangle of the permuted matrix.
         cholmod_common& c = sp.m_parts[0].common;
         cholmod_sparse view = LowerTriangleView(a);
         cholmod_sparse* upper = cholmod_ptranspose(&view, 0, const_cast<int*>(ordering), nullptr, 0, &c);
-        std::vector<int> parent(static_cast<size_t>(n));
-        const bool tree = upper && cholmod_etree(upper, parent.data(), &c);
+        tree.resize(static_cast<size_t>(n));
+        const bool found = upper && cholmod_etree(upper, tree.data(), &c);
         if (upper)
             cholmod_free_sparse(&upper, &c);
         cholmod_free_work(&c);
-        if (!tree || !PlanCut(n, parent.data(), columnCounts, cut))
+        if (!found)
             return nullptr;
+        parent = tree.data();
     }
+    if (!PlanCut(n, parent, columnCounts, cut))
+        return nullptr;
     sp.m_n = n;
     sp.m_top = cut.topColumns;
     sp.m_label.assign(static_cast<size_t>(n), 0);

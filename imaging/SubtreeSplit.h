@@ -29,12 +29,13 @@ public:
     SubtreeSplit& operator=(const SubtreeSplit&) = delete;
 
     // Plans the cut from the fill-reducing `ordering` of `a` (entry k is the
-    // column of A eliminated k-th) and the factor's column counts in that order,
-    // then analyses the two parts. Null when no cut pays (a small system, no
+    // column of A eliminated k-th), the factor's column counts in that order
+    // and its elimination tree (`parent`, worked out here when null), then
+    // analyses the two parts. Null when no cut pays (a small system, no
     // balanced cut below a small top), when the factor (estimated at
     // `factorBytes`) is too large to carry the parts' extra memory, or when the
     // parts' analysis fails.
-    static std::unique_ptr<SubtreeSplit> Make(const CompressedColumnMatrix& a, const int* ordering,
+    static std::unique_ptr<SubtreeSplit> Make(const CompressedColumnMatrix& a, const int* ordering, const int* parent,
                                               const int* columnCounts, const CholeskyOptions& options,
                                               double factorBytes);
     // What the numeric factorisation of both parts will hold at its peak.
