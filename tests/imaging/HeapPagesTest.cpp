@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "imaging/HeapPages.h"
 
@@ -49,6 +50,35 @@ constexpr bool kOwnAllocator = false;
 #endif
 
 } // namespace
+
+TEST(HeapPages, ThreadsOfAPressReuseTheSameHeap)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "glibc's allocator only";
+#endif
+    if (kOwnAllocator)
+        GTEST_SKIP() << "the sanitizer brings its own allocator";
+    // A block that the press's thread frees serves a worker thread's block of
+    // that size without fresh pages. With an arena per thread the worker
+    // starts an arena of its own and faults in every page.
+    PrepareHeapForPress();
+    constexpr size_t kBytes = size_t{4} << 20;
+    void* block = std::malloc(kBytes);
+    ASSERT_NE(block, nullptr);
+    Touch(block, kBytes, 1);
+    std::free(block);
+    long faults = -1;
+    std::thread([&] {
+        const long before = MinorFaults();
+        void* workers = std::malloc(kBytes);
+        ASSERT_NE(workers, nullptr);
+        Touch(workers, kBytes, 2);
+        faults = MinorFaults() - before;
+        std::free(workers);
+    }).join();
+    EXPECT_GE(faults, 0);
+    EXPECT_LE(faults, 16);
+}
 
 TEST(HeapPages, MemoryOfOnePressIsTouchedAgainWithoutPageFaultsByTheNext)
 {
