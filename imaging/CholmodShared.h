@@ -7,6 +7,34 @@
 // What the whole factor and the parts of a split share in handing work to
 // CHOLMOD: the factor's layout and views of the program's arrays.
 
+// The solver's code for a CHOLMOD status.
+inline int SolverCodeOf(int status)
+{
+    if (status == CHOLMOD_OUT_OF_MEMORY)
+        return kSolverNoMemory;
+    if (status == CHOLMOD_NOT_POSDEF)
+        return kSolverNotPositiveDefinite;
+    return kSolverError;
+}
+
+// The code of a numeric factorisation that returned `ok`: a pivot that is not
+// positive definite is reported as such even when CHOLMOD only warns of it.
+inline int FactorisationCode(int ok, const cholmod_common& c, const cholmod_factor& l)
+{
+    if (ok && c.status != CHOLMOD_NOT_POSDEF && l.minor >= l.n)
+        return kSolverSuccess;
+    return c.status < CHOLMOD_OK && c.status != CHOLMOD_NOT_POSDEF ? SolverCodeOf(c.status)
+                                                                   : kSolverNotPositiveDefinite;
+}
+
+// Bytes of an analysed supernodal factor's numbers at their peak: values,
+// the largest update block, row indices and per-supernode arrays.
+inline double SupernodalFactorBytes(const cholmod_factor& l)
+{
+    return 8.0 * (static_cast<double>(l.xsize) + static_cast<double>(l.maxcsize)) +
+           4.0 * static_cast<double>(l.ssize) + 8.0 * 4.0 * static_cast<double>(l.nsuper);
+}
+
 // The factor's layout, shared by the whole factor and by the parts of a split.
 inline void ApplyFactorLayout(cholmod_common& c, bool supernodal)
 {

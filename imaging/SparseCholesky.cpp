@@ -146,15 +146,6 @@ bool ShapeIsValid(const CompressedColumnMatrix& a)
     return true;
 }
 
-int CodeFromStatus(int status)
-{
-    if (status == CHOLMOD_OUT_OF_MEMORY)
-        return kSolverNoMemory;
-    if (status == CHOLMOD_NOT_POSDEF)
-        return kSolverNotPositiveDefinite;
-    return kSolverError;
-}
-
 } // namespace
 
 namespace {
@@ -200,9 +191,7 @@ double EstimatedFactorBytes(const cholmod_factor& l, double lnz, size_t nnzA)
     const double n = static_cast<double>(l.n);
     if (!l.is_super)
         return SimplicialFactorBytes(n, lnz, nnzA);
-    return 8.0 * (static_cast<double>(l.xsize) + static_cast<double>(l.maxcsize)) +
-           4.0 * static_cast<double>(l.ssize) + 8.0 * 4.0 * static_cast<double>(l.nsuper) +
-           2.0 * 12.0 * static_cast<double>(nnzA) + 40.0 * n;
+    return SupernodalFactorBytes(l) + 2.0 * 12.0 * static_cast<double>(nnzA) + 40.0 * n;
 }
 
 // The AMD order of A in the weighted postorder that CHOLMOD's analysis gives,
@@ -304,7 +293,7 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
         if (!OrderTreeAndCounts(view, c, order, parent, counts)) {
             if (options.log)
                 DiagnosticLog() << "CHOLMOD: analysis failed, status " << c.status << std::endl;
-            return CodeFromStatus(c.status);
+            return SolverCodeOf(c.status);
         }
         f.m_stats.flops = c.fl;
         f.m_stats.nonZeros = c.lnz;
@@ -314,7 +303,7 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
         f.m_factor = ordering ? cholmod_analyze_p(&view, const_cast<int*>(ordering->data()), nullptr, 0, &c)
                               : cholmod_analyze(&view, &c);
         if (!analysed())
-            return CodeFromStatus(c.status);
+            return SolverCodeOf(c.status);
         f.m_orderingMethod = f.m_factor->ordering;
         if (!mayBeSplit)
             return kSolverSuccess;
@@ -337,7 +326,7 @@ int CholeskyAnalyze(const CompressedColumnMatrix& a, std::unique_ptr<SparseFacto
     ApplyFactorLayout(c, true);
     SetOrdering(c, options, true);
     f.m_factor = cholmod_analyze_p(&view, order.data(), nullptr, 0, &c);
-    return analysed() ? kSolverSuccess : CodeFromStatus(c.status);
+    return analysed() ? kSolverSuccess : SolverCodeOf(c.status);
 }
 
 int CholeskyRefactor(const CompressedColumnMatrix& a, SparseFactor& f, const CholeskyOptions& options)
@@ -376,11 +365,8 @@ int CholeskyRefactor(const CompressedColumnMatrix& a, SparseFactor& f, const Cho
                             << ", flops = " << f.m_stats.flops << std::endl;
         return kSolverSuccess;
     }
-    const int ok = cholmod_factorize(&view, f.m_factor, &c);
-    if (!ok || c.status == CHOLMOD_NOT_POSDEF || f.m_factor->minor < f.m_factor->n) {
-        const int code = (c.status < CHOLMOD_OK && c.status != CHOLMOD_NOT_POSDEF)
-                             ? CodeFromStatus(c.status)
-                             : kSolverNotPositiveDefinite;
+    const int code = FactorisationCode(cholmod_factorize(&view, f.m_factor, &c), c, *f.m_factor);
+    if (code != kSolverSuccess) {
         if (options.log) {
             if (code == kSolverNotPositiveDefinite)
                 DiagnosticLog() << "CHOLMOD: matrix not positive definite (pivot " << f.m_factor->minor << " of " << a.n
@@ -448,7 +434,7 @@ int CholeskySolve(const SparseFactor& factor, const double* b, double* x)
     if (!cholmod_solve2(CHOLMOD_A, factor.m_factor, &rhs, nullptr, &factor.m_x, nullptr, &factor.m_y, &factor.m_e,
                         &c)
         || c.status < CHOLMOD_OK)
-        return CodeFromStatus(c.status);
+        return SolverCodeOf(c.status);
 
     const double* solution = static_cast<const double*>(factor.m_x->x);
     for (int i = 0; i < n; ++i)

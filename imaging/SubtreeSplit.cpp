@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <new>
-#include <numeric>
 
 #include "imaging/CholmodShared.h"
 
@@ -123,15 +122,6 @@ bool PlanCut(int n, const int* parent, const int* counts, Cut& cut)
     return true;
 }
 
-int CodeOf(const cholmod_common& c)
-{
-    if (c.status == CHOLMOD_OUT_OF_MEMORY)
-        return kSolverNoMemory;
-    if (c.status == CHOLMOD_NOT_POSDEF)
-        return kSolverNotPositiveDefinite;
-    return kSolverError;
-}
-
 } // namespace
 
 SubtreeSplit::Part::Part()
@@ -224,7 +214,7 @@ std::unique_ptr<SubtreeSplit> SubtreeSplit::Make(const CompressedColumnMatrix& a
         cholmod_sparse view = LowerTriangleView(local);
         part.factor = cholmod_analyze(&view, &c);
         if (!part.factor || c.status < CHOLMOD_OK || !part.factor->is_super)
-            codes[b] = CodeOf(c);
+            codes[b] = SolverCodeOf(c.status);
     };
     try {
         tbb::parallel_invoke([&] { analyse(0); }, [&] { analyse(1); });
@@ -240,9 +230,7 @@ double SubtreeSplit::EstimatedBytes() const
 {
     double bytes = 0.0;
     for (const Part& part : m_parts) {
-        const cholmod_factor& l = *part.factor;
-        bytes += 8.0 * (static_cast<double>(l.xsize) + static_cast<double>(l.maxcsize)) +
-                 4.0 * static_cast<double>(l.ssize) + 32.0 * static_cast<double>(l.nsuper) + 40.0 * static_cast<double>(l.n);
+        bytes += SupernodalFactorBytes(*part.factor) + 40.0 * static_cast<double>(part.factor->n);
     }
     // Each part's matrix, and the top's dense blocks.
     const double m = m_top;
@@ -311,9 +299,9 @@ int SubtreeSplit::FactorPart(const CompressedColumnMatrix& a, int b)
         if (!BuildPartMatrix(a, b, local))
             return kSolverError;
         cholmod_sparse view = LowerTriangleView(local);
-        if (!cholmod_factorize(&view, part.factor, &c) || c.status == CHOLMOD_NOT_POSDEF ||
-            part.factor->minor < part.factor->n)
-            return c.status < CHOLMOD_OK && c.status != CHOLMOD_NOT_POSDEF ? CodeOf(c) : kSolverNotPositiveDefinite;
+        const int code = FactorisationCode(cholmod_factorize(&view, part.factor, &c), c, *part.factor);
+        if (code != kSolverSuccess)
+            return code;
     }
     // CHOLMOD keeps its frame-sized workspace for the next call; the part's
     // next call is a press away.
@@ -391,7 +379,7 @@ int SubtreeSplit::Factor(const CompressedColumnMatrix& a)
             }
             int info = 0;
             dpotrf_("L", &m, m_schur.data(), &m, &info);
-                if (info != 0)
+            if (info != 0)
                 return info > 0 ? kSolverNotPositiveDefinite : kSolverError;
         }
     } catch (const std::bad_alloc&) {
@@ -402,8 +390,9 @@ int SubtreeSplit::Factor(const CompressedColumnMatrix& a)
 }
 
 // Forward substitution of part b with the top's right-hand side left at zero:
-// the trailing block then holds -(the part's contribution to the top).
-void SubtreeSplit::ForwardPart(const double* b, int p, double* contribution) const
+// the trailing block then holds -(the part's contribution to the top). False
+// when CHOLMOD could not solve (its status tells why).
+bool SubtreeSplit::ForwardPart(const double* b, int p, double* contribution) const
 {
     const Part& part = m_parts[p];
     const int np = static_cast<int>(part.columns.size());
@@ -412,19 +401,22 @@ void SubtreeSplit::ForwardPart(const double* b, int p, double* contribution) con
     for (int l = 0; l < first; ++l)
         part.rhs[l] = b[part.columns[l]];
     cholmod_dense in = ColumnView(part.rhs.data(), np);
-    cholmod_solve2(CHOLMOD_L, part.factor, &in, nullptr, &part.x, nullptr, &part.y, &part.e, &part.common);
+    if (!cholmod_solve2(CHOLMOD_L, part.factor, &in, nullptr, &part.x, nullptr, &part.y, &part.e, &part.common))
+        return false;
     const double* y = static_cast<const double*>(part.x->x);
     std::copy(y, y + np, part.rhs.begin());
     const int m = m_top;
     if (m == 0)
-        return;
+        return true;
     std::copy(y + first, y + np, contribution);
     const int one = 1;
     dtrmv_("L", "N", "N", &m, part.trailing.data(), &m, contribution, &one);
+    return true;
 }
 
-// Backward substitution of part b once the top's values are known.
-void SubtreeSplit::BackwardPart(const double* top, int p, double* x) const
+// Backward substitution of part b once the top's values are known; false as
+// above.
+bool SubtreeSplit::BackwardPart(const double* top, int p, double* x) const
 {
     const Part& part = m_parts[p];
     const int np = static_cast<int>(part.columns.size());
@@ -436,10 +428,12 @@ void SubtreeSplit::BackwardPart(const double* top, int p, double* x) const
         dtrmv_("L", "T", "N", &m, part.trailing.data(), &m, part.rhs.data() + first, &one);
     }
     cholmod_dense in = ColumnView(part.rhs.data(), np);
-    cholmod_solve2(CHOLMOD_Lt, part.factor, &in, nullptr, &part.x, nullptr, &part.y, &part.e, &part.common);
+    if (!cholmod_solve2(CHOLMOD_Lt, part.factor, &in, nullptr, &part.x, nullptr, &part.y, &part.e, &part.common))
+        return false;
     const double* solution = static_cast<const double*>(part.x->x);
     for (int l = 0; l < first; ++l)
         x[part.columns[l]] = solution[l];
+    return true;
 }
 
 int SubtreeSplit::Solve(const double* b, double* x) const
@@ -450,11 +444,12 @@ int SubtreeSplit::Solve(const double* b, double* x) const
     try {
         std::vector<double> contribution[2] = {std::vector<double>(static_cast<size_t>(m)),
                                                std::vector<double>(static_cast<size_t>(m))};
-        tbb::parallel_invoke([&] { ForwardPart(b, 0, contribution[0].data()); },
-                             [&] { ForwardPart(b, 1, contribution[1].data()); });
-        for (const Part& part : m_parts)
-            if (!part.x || part.common.status < CHOLMOD_OK)
-                return CodeOf(part.common);
+        bool solved[2] = {false, false};
+        tbb::parallel_invoke([&] { solved[0] = ForwardPart(b, 0, contribution[0].data()); },
+                             [&] { solved[1] = ForwardPart(b, 1, contribution[1].data()); });
+        for (int p = 0; p < 2; ++p)
+            if (!solved[p])
+                return SolverCodeOf(m_parts[p].common.status);
         std::vector<double> top(static_cast<size_t>(m));
         for (int i = 0; i < m; ++i)
             top[i] = b[m_topColumns[i]] + contribution[0][i] + contribution[1][i];
@@ -465,10 +460,11 @@ int SubtreeSplit::Solve(const double* b, double* x) const
             if (info != 0)
                 return kSolverError;
         }
-        tbb::parallel_invoke([&] { BackwardPart(top.data(), 0, x); }, [&] { BackwardPart(top.data(), 1, x); });
-        for (const Part& part : m_parts)
-            if (part.common.status < CHOLMOD_OK)
-                return CodeOf(part.common);
+        tbb::parallel_invoke([&] { solved[0] = BackwardPart(top.data(), 0, x); },
+                             [&] { solved[1] = BackwardPart(top.data(), 1, x); });
+        for (int p = 0; p < 2; ++p)
+            if (!solved[p])
+                return SolverCodeOf(m_parts[p].common.status);
         for (int i = 0; i < m; ++i)
             x[m_topColumns[i]] = top[i];
     } catch (const std::bad_alloc&) {

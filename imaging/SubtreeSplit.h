@@ -73,8 +73,8 @@ private:
     bool BuildPartMatrix(const CompressedColumnMatrix& a, int part, CompressedColumnMatrix& local) const;
     int LocalIndex(int column, int part) const;
     int FactorPart(const CompressedColumnMatrix& a, int part);
-    void ForwardPart(const double* b, int part, double* contribution) const;
-    void BackwardPart(const double* top, int part, double* x) const;
+    bool ForwardPart(const double* b, int part, double* contribution) const;
+    bool BackwardPart(const double* top, int part, double* x) const;
 
     int m_n = 0;
     int m_top = 0;
