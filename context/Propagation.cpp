@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/video/tracking.hpp>
 
 #include "context/SegmentContext.h"
+#include "imaging/OpticalFlowLibrary.h"
 #include "segment/SeedLine.h"
 #include "segment/Segment.h"
 
@@ -46,14 +46,8 @@ cv::Mat DenseFlow(const cv::Mat& from, const cv::Mat& to, FlowMethod method)
 {
     const cv::Mat a = Grey(from);
     const cv::Mat b = Grey(to);
-    cv::Mat flow;
-    if (method == FlowMethod::Farneback) {
-        cv::calcOpticalFlowFarneback(a, b, flow, 0.5, 4, 15, 3, 5, 1.2, 0);
-    } else {
-        cv::Ptr<cv::DISOpticalFlow> dis = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM);
-        dis->calc(a, b, flow);
-    }
-    return flow;
+    return OpticalFlowLibrary::Instance().Flow(
+        a, b, method == FlowMethod::Farneback ? OpticalFlowLibrary::Method::Farneback : OpticalFlowLibrary::Method::Dis);
 }
 
 CarriedSeeds CarrySeeds(const cv::Mat& prevFrame, const cv::Mat& prevMask, const cv::Mat& prevAlpha,

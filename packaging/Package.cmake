@@ -29,6 +29,12 @@ foreach(module imgcodecs highgui)
   endif()
 endforeach()
 list(JOIN lumeron_recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+# The optical flow that carries a cut to the next frame is opened at run time too,
+# but without it propagation cannot run: a dependency, added to those found above.
+get_target_property(soname opencv_video IMPORTED_SONAME_RELEASE)
+if(soname MATCHES "^libopencv_([a-z0-9]+)\\.so\\.([0-9]+)$")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libopencv-${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
