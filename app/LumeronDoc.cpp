@@ -825,8 +825,7 @@ bool ExportAlphaAndMask(const CSegmentContext& context, const std::string& alpha
     }
     // Both files or neither: a failed mask leaves the previous alpha file too.
     OutputFiles files;
-    files.AddImage(alphaPath, ToGrey8(context.alphaImage));
-    files.AddImage(maskPath, ToGrey8(context.maskImage));
+    files.AddImages({{alphaPath, ToGrey8(context.alphaImage)}, {maskPath, ToGrey8(context.maskImage)}});
     if (!files.Commit()) {
         error = files.Error() + ": nothing was exported.";
         return false;

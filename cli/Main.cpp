@@ -117,8 +117,7 @@ int RunSegmentCommand(const SegmentOptions& o)
     if (result.status != RunStatus::Done) {
         return Fail(result.message);
     }
-    files.AddImage("alpha.png", context.alphaImage);
-    files.AddImage("mask.png", context.maskImage);
+    files.AddImages({{"alpha.png", context.alphaImage}, {"mask.png", context.maskImage}});
     if (!files.Commit()) {
         return Fail(files.Error() + ": no result file was changed");
     }

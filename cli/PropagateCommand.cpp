@@ -55,8 +55,7 @@ std::string Numbered(const char* stem, int number)
 // Stages one frame's mask and alpha in the output set of the run in progress.
 bool StageFrame(int number, const CSegmentContext& context)
 {
-    return WriteRunImage(Numbered("mask", number), context.maskImage) &&
-           WriteRunImage(Numbered("alpha", number), context.alphaImage);
+    return WriteRunImages({{Numbered("mask", number), context.maskImage}, {Numbered("alpha", number), context.alphaImage}});
 }
 
 void ReportFrame(int number, const cv::Mat& mask, double seconds)

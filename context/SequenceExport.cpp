@@ -69,9 +69,9 @@ SequenceExportOutcome ExportSequence(const SequenceExportRequest& request)
             outcome.message = "Frame " + std::to_string(number) + ": " + error + ": nothing was exported.";
             return outcome; // the staged files go with `files`
         }
-        files.AddImage(Numbered(folder, "alpha", number), frame.alpha);
-        files.AddImage(Numbered(folder, "mask", number), frame.mask);
-        files.AddImage(Numbered(folder, "cutout", number), CutOut(frame.frame, frame.alpha));
+        files.AddImages({{Numbered(folder, "alpha", number), frame.alpha},
+                         {Numbered(folder, "mask", number), frame.mask},
+                         {Numbered(folder, "cutout", number), CutOut(frame.frame, frame.alpha)}});
         if (!files.Ok()) {
             outcome.status = ExportStatus::Failed;
             outcome.message = files.Error() + ": nothing was exported.";

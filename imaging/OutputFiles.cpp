@@ -14,6 +14,8 @@
 
 #include "imaging/ImageCodecs.h"
 
+#include <tbb/parallel_for.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,10 +25,11 @@ thread_local OutputFiles* t_current = nullptr;
 std::string TemporaryNameFor(const fs::path& target)
 {
     static std::atomic<unsigned> counter{0};
-    return (target.parent_path() /
-            ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-             std::to_string(counter.fetch_add(1))))
-        .string();
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about "." + string.
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    return (target.parent_path() / name).string();
 }
 
 bool WriteAll(int fd, const char* data, size_t size)
@@ -142,20 +145,50 @@ bool OutputFiles::WaitForFlushes()
     return Ok();
 }
 
+bool OutputFiles::Encode(const std::string& path, const cv::Mat& image, std::vector<uint8_t>& bytes,
+                         std::string& error)
+{
+    if (image.empty()) {
+        error = path + ": cannot be written: the image is empty";
+        return false;
+    }
+    const std::string extension = fs::path(path).extension().string();
+    if (extension.empty()) {
+        error = path + ": cannot be written: no image format for \"\"";
+        return false;
+    }
+    std::string why;
+    if (!EncodeImageBytes(extension, image, bytes, why)) {
+        error = path + ": cannot be written: " + why;
+        return false;
+    }
+    return true;
+}
+
 bool OutputFiles::AddImage(const std::string& path, const cv::Mat& image)
+{
+    return AddImages({{path, image}});
+}
+
+bool OutputFiles::AddImages(const std::vector<NamedImage>& images)
 {
     if (!Ok())
         return false;
-    if (image.empty())
-        return Fail(path + ": cannot be written: the image is empty");
-    const std::string extension = fs::path(path).extension().string();
-    if (extension.empty())
-        return Fail(path + ": cannot be written: no image format for \"\"");
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!EncodeImageBytes(extension, image, bytes, error))
-        return Fail(path + ": cannot be written: " + error);
-    return Stage(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::vector<std::vector<uint8_t>> bytes(images.size());
+    std::vector<std::string> errors(images.size());
+    std::vector<char> encoded(images.size(), 0);
+    const auto encode = [&](size_t i) { encoded[i] = Encode(images[i].first, images[i].second, bytes[i], errors[i]); };
+    if (images.size() == 1)
+        encode(0);
+    else
+        tbb::parallel_for(size_t(0), images.size(), encode);
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (!encoded[i])
+            return Fail(errors[i]);
+        if (!Stage(images[i].first, reinterpret_cast<const char*>(bytes[i].data()), bytes[i].size()))
+            return false;
+    }
+    return true;
 }
 
 bool OutputFiles::AddBytes(const std::string& path, const std::string& bytes)
@@ -237,6 +270,14 @@ bool WriteRunImage(const std::string& path, const cv::Mat& image)
         return run->AddImage(path, image);
     OutputFiles alone;
     return alone.AddImage(path, image) && alone.Commit();
+}
+
+bool WriteRunImages(const std::vector<OutputFiles::NamedImage>& images)
+{
+    if (OutputFiles* run = CurrentRunOutput())
+        return run->AddImages(images);
+    OutputFiles alone;
+    return alone.AddImages(images) && alone.Commit();
 }
 
 bool WriteRunText(const std::string& path, const std::string& text)

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -29,6 +30,11 @@ public:
     // Encodes `image` by the target's extension (.png, .bmp, .jpg, ...) and stages it.
     // False (and the set has failed) when it cannot be encoded or written.
     bool AddImage(const std::string& path, const cv::Mat& image);
+    // AddImage for each (path, image) in turn, the images encoded side by side
+    // first: a set's images (a mask and its alpha) are independent, and encoding
+    // one takes milliseconds. Stops at the first failure, as the calls in turn would.
+    using NamedImage = std::pair<std::string, cv::Mat>;
+    bool AddImages(const std::vector<NamedImage>& images);
     // Stages `bytes` as the file's whole content.
     bool AddBytes(const std::string& path, const std::string& bytes);
 
@@ -55,6 +61,8 @@ private:
         std::vector<std::future<int>> flushes;
     };
     bool Stage(const std::string& path, const char* data, size_t size);
+    // The bytes of `image` for `path`, or the failure AddImage reports, in `error`.
+    static bool Encode(const std::string& path, const cv::Mat& image, std::vector<uint8_t>& bytes, std::string& error);
     // Waits for every flush under way; false when any of them (or an Add*) failed.
     bool WaitForFlushes();
     bool Fail(const std::string& message);
@@ -90,6 +98,7 @@ OutputFiles* CurrentRunOutput();
 // scope is open, otherwise written alone, still all-or-nothing. False on failure
 // (inside a run the run's set has then failed too and will not commit).
 bool WriteRunImage(const std::string& path, const cv::Mat& image);
+bool WriteRunImages(const std::vector<OutputFiles::NamedImage>& images);
 bool WriteRunText(const std::string& path, const std::string& text);
 
 // The same for diagnostic files: a file addressed into a folder that does not

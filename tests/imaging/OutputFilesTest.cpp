@@ -100,6 +100,19 @@ TEST_F(OutputFilesTest, AFailedFileLeavesEveryPreviousFileAsItWas)
         {"empty image", [](const OutputFilesTest&) {},
          [&](OutputFiles& f, const OutputFilesTest& t) { return f.AddImage(t.Path("mask.png"), cv::Mat()); },
          "mask.png: cannot be written: the image is empty"},
+        // Images encoded side by side: the first failure in the list is the one
+        // reported, and what the list staged before it goes with the set.
+        {"a batch whose second image cannot be encoded", [](const OutputFilesTest&) {},
+         [&](OutputFiles& f, const OutputFilesTest& t) {
+             return f.AddImages({{t.Path("cutout.png"), image}, {t.Path("mask.png"), cv::Mat()},
+                                 {t.Path("trimap.xyz"), image}});
+         },
+         "mask.png: cannot be written: the image is empty"},
+        {"a batch whose second image cannot be written", [](const OutputFilesTest&) {},
+         [&](OutputFiles& f, const OutputFilesTest& t) {
+             return f.AddImages({{t.Path("cutout.png"), image}, {t.Path("gone/mask.png"), image}});
+         },
+         "mask.png: cannot be written (No such file or directory)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +131,33 @@ TEST_F(OutputFilesTest, AFailedFileLeavesEveryPreviousFileAsItWas)
         EXPECT_EQ(ReadBytes(Path("alpha.png")), "old alpha");
         EXPECT_EQ(Listing(), before) << "no temporary and no new file left";
     }
+}
+
+TEST_F(OutputFilesTest, ABatchOfImagesIsWrittenAsTheImagesOneAtATime)
+{
+    cv::Mat grey(37, 53, CV_8UC1), colour(37, 53, CV_8UC3);
+    cv::randu(grey, 0, 256);
+    cv::randu(colour, 0, 256);
+    const std::vector<std::string> names = {"mask.png", "alpha.bmp", "cutout.png"};
+    const std::vector<cv::Mat> images = {grey, colour, colour};
+
+    fs::create_directory(Path("one"));
+    fs::create_directory(Path("batch"));
+    OutputFiles one, batch;
+    std::vector<OutputFiles::NamedImage> named;
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_TRUE(one.AddImage(Path("one/" + names[i]), images[i]));
+        named.push_back({Path("batch/" + names[i]), images[i]});
+    }
+    ASSERT_TRUE(batch.AddImages(named)) << batch.Error();
+    std::vector<std::string> targets;
+    for (const auto& n : named)
+        targets.push_back(n.first);
+    EXPECT_EQ(batch.Targets(), targets) << "staged in the order given";
+    ASSERT_TRUE(one.Commit());
+    ASSERT_TRUE(batch.Commit());
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadBytes(Path("batch/" + name)), ReadBytes(Path("one/" + name))) << name;
 }
 
 TEST_F(OutputFilesTest, ASymlinkAtTheTargetIsReplacedNotFollowed)
