@@ -4,6 +4,8 @@
 #include <iostream>
 #include <system_error>
 
+#include <tbb/parallel_invoke.h>
+
 #include "cli/EdgeWeightNames.h"
 
 namespace fs = std::filesystem;
@@ -103,13 +105,66 @@ int Fail(const std::string& message)
     return kExitBadInput;
 }
 
+namespace {
+
+int64_t MaxPixels(double maxMegapixels)
+{
+    return static_cast<int64_t>(maxMegapixels * 1e6);
+}
+
+// A refusal for size names the option that sets the limit.
+void NameTheLimit(std::string& error)
+{
+    if (error.find("megapixels") != std::string::npos) {
+        error += " (--max-megapixels)";
+    }
+}
+
+// The frame and the seed image: each is read and checked as ReadImage does, the
+// seed image's size against the frame's header before anything is decoded; then
+// both decode side by side. Refusals come in the order of reading one after the
+// other: the frame's first. A frame whose size only its decoder knows is decoded
+// before the seed image is read.
+bool ReadFrameAndSeeds(const fs::path& framePath, const fs::path& seedsPath, double maxMegapixels, cv::Mat& frame,
+                       cv::Mat& seeds, std::string& error)
+{
+    const int64_t maxPixels = MaxPixels(maxMegapixels);
+    LoadedImageFile frameFile;
+    if (!LoadImageFile(framePath.string(), "frame", maxPixels, error, frameFile)) {
+        NameTheLimit(error);
+        return false;
+    }
+    if (frameFile.header.format.empty()) {
+        frame = DecodeImageFile(frameFile, maxPixels, error);
+        if (frame.empty()) {
+            NameTheLimit(error);
+            return false;
+        }
+        seeds = ReadImage(seedsPath, "seed image", maxMegapixels, error, frame.size());
+        return !seeds.empty();
+    }
+    std::string seedError;
+    tbb::parallel_invoke([&] { frame = DecodeImageFile(frameFile, maxPixels, error); },
+                         [&] { seeds = ReadImage(seedsPath, "seed image", maxMegapixels, seedError, frameFile.header.size); });
+    if (frame.empty()) {
+        NameTheLimit(error);
+        return false;
+    }
+    if (seeds.empty()) {
+        error = seedError;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 cv::Mat ReadImage(const fs::path& path, const char* what, double maxMegapixels, std::string& error,
                   cv::Size expected)
 {
-    const int64_t maxPixels = static_cast<int64_t>(maxMegapixels * 1e6);
-    cv::Mat image = ReadImageFile(path.string(), what, maxPixels, error, expected);
-    if (image.empty() && error.find("megapixels") != std::string::npos) {
-        error += " (--max-megapixels)";
+    cv::Mat image = ReadImageFile(path.string(), what, MaxPixels(maxMegapixels), error, expected);
+    if (image.empty()) {
+        NameTheLimit(error);
     }
     return image;
 }
@@ -149,16 +204,13 @@ int LoadRunInputs(const SegmentOptions& o, RunInputs& in)
         return kExitUsage;
     }
     std::string error;
-    in.frame = ReadImage(in.framePath, "frame", o.maxMegapixels, error);
-    if (in.frame.empty()) {
-        return Fail(error);
-    }
-    if (!o.seeds.empty()) {
-        // Its size is compared with the frame's from its header, before it is decoded.
-        in.seeds = ReadImage(fs::absolute(o.seeds), "seed image", o.maxMegapixels, error, in.frame.size());
-        if (in.seeds.empty()) {
+    if (o.seeds.empty()) {
+        in.frame = ReadImage(in.framePath, "frame", o.maxMegapixels, error);
+        if (in.frame.empty()) {
             return Fail(error);
         }
+    } else if (!ReadFrameAndSeeds(in.framePath, fs::absolute(o.seeds), o.maxMegapixels, in.frame, in.seeds, error)) {
+        return Fail(error);
     }
     return kExitOk;
 }

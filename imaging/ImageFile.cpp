@@ -260,44 +260,61 @@ bool InspectImageBytes(const std::string& bytes, ImageHeader& header, std::strin
     return true;
 }
 
-cv::Mat ReadImageFile(const std::string& path, const char* what, int64_t maxPixels, std::string& error,
-                      cv::Size expected)
+bool LoadImageFile(const std::string& path, const char* what, int64_t maxPixels, std::string& error,
+                   LoadedImageFile& file, cv::Size expected)
 {
     namespace fs = std::filesystem;
+    file = LoadedImageFile();
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         error = path + ": no such " + what + " file";
-        return cv::Mat();
+        return false;
     }
     // Even an uncompressed image within the limit needs no more than this.
     const uintmax_t fileSize = fs::file_size(path, ec);
     const uintmax_t largest = std::min<uintmax_t>(static_cast<uintmax_t>(maxPixels) * 8 + (16u << 20), 0x7FFFFFFF);
     if (ec || fileSize > largest) {
         error = path + ": the " + what + " file is too large (" + std::to_string(fileSize >> 20) + " MB)";
-        return cv::Mat();
+        return false;
     }
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) {
         error = path + ": the " + what + " file cannot be read";
-        return cv::Mat();
+        return false;
     }
-    const std::string name = path + ": the " + what;
     ImageHeader header;
     std::string problem;
     if (!InspectImageBytes(bytes, header, problem)) {
         error = path + ": not a whole image file (" + what + "): " + problem;
-        return cv::Mat();
+        return false;
     }
-    if (!header.format.empty() && !CheckSize(header.size, maxPixels, expected, name, error))
-        return cv::Mat();
+    if (!header.format.empty() && !CheckSize(header.size, maxPixels, expected, path + ": the " + what, error))
+        return false;
+    file.path = path;
+    file.what = what;
+    file.bytes = std::move(bytes);
+    file.header = header;
+    return true;
+}
 
-    const cv::Mat image = DecodeImageBytes(bytes);
+cv::Mat DecodeImageFile(const LoadedImageFile& file, int64_t maxPixels, std::string& error, cv::Size expected)
+{
+    const cv::Mat image = DecodeImageBytes(file.bytes);
     if (image.empty()) {
-        error = path + ": not an image file that can be read (" + what + ")";
+        error = file.path + ": not an image file that can be read (" + file.what + ")";
         return cv::Mat();
     }
-    if (!CheckSize(image.size(), maxPixels, expected, name, error))
+    if (!CheckSize(image.size(), maxPixels, expected, file.path + ": the " + file.what, error))
         return cv::Mat();
     return image;
+}
+
+cv::Mat ReadImageFile(const std::string& path, const char* what, int64_t maxPixels, std::string& error,
+                      cv::Size expected)
+{
+    LoadedImageFile file;
+    if (!LoadImageFile(path, what, maxPixels, error, file, expected))
+        return cv::Mat();
+    return DecodeImageFile(file, maxPixels, error, expected);
 }

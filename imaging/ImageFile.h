@@ -35,3 +35,18 @@ bool InspectImageBytes(const std::string& bytes, ImageHeader& header, std::strin
 // not recognised by InspectImageBytes are decoded first and then size-checked.
 cv::Mat ReadImageFile(const std::string& path, const char* what, int64_t maxPixels, std::string& error,
                       cv::Size expected = cv::Size());
+
+// ReadImageFile in two steps, so that a caller can decode several files side
+// by side once each has passed the checks that need no decoding.
+struct LoadedImageFile {
+    std::string path;
+    std::string what;
+    std::string bytes;
+    ImageHeader header; // format empty: the size is known only once decoded
+};
+// Everything ReadImageFile checks before it decodes; false with `error` as it reports it.
+bool LoadImageFile(const std::string& path, const char* what, int64_t maxPixels, std::string& error,
+                   LoadedImageFile& file, cv::Size expected = cv::Size());
+// The decoding and the size checks on the decoded image.
+cv::Mat DecodeImageFile(const LoadedImageFile& file, int64_t maxPixels, std::string& error,
+                        cv::Size expected = cv::Size());

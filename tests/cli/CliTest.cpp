@@ -336,6 +336,9 @@ TEST_F(CliTest, AFailedCommandLeavesThePreviousFilesByteIdentical)
     Write("short.png", Encoded(".png", frame).substr(0, 200));
     Write("huge.png", LyingPng(100000, 100000));
     Write("huge-seeds.png", LyingPng(20000, 20000));
+    cv::Mat small;
+    cv::resize(cv::imread("seeds.png"), small, cv::Size(24, 16), 0, 0, cv::INTER_NEAREST);
+    Write("small-seeds.png", Encoded(".png", small));
     Write("nested.json", R"({"format": "lumeron-session", "version": )" + std::string(100000, '[') +
                              std::string(100000, ']') + R"(, "runs": []})");
     const std::string erase = R"({"kind": "eraser", "width": 100, "points": [[0, 16], [47, 16]]})";
@@ -356,6 +359,12 @@ TEST_F(CliTest, AFailedCommandLeavesThePreviousFilesByteIdentical)
         {"PNG cut short", {"segment", "short.png", "--seeds", "seeds.png"}, "cut off"},
         {"lying PNG header", {"segment", "huge.png", "--seeds", "seeds.png"}, "100000x100000"},
         {"lying seed header", {"segment", "frame.png", "--seeds", "huge-seeds.png"}, "20000x20000"},
+        // The frame and the seed image decode side by side; the frame's refusal still comes first.
+        {"seed PNG CRC", {"segment", "frame.png", "--seeds", "bad-crc.png"}, "not a whole image file (seed image): the PNG chunk IDAT fails its CRC check"},
+        {"seeds of another size", {"segment", "frame.png", "--seeds", "small-seeds.png"},
+         "the seed image is 24x16 but the frame is 48x32"},
+        {"frame and seeds both cut off", {"segment", "cut.jpg", "--seeds", "short.png"},
+         "cut.jpg: not a whole image file (frame): "},
         {"below --max-megapixels", {"segment", "frame.png", "--seeds", "seeds.png", "--max-megapixels", "0.001"},
          "more than the limit"},
         {"nested arrays", {"segment", "frame.png", "--session", "nested.json"}, "nested deeper than"},
