@@ -17,6 +17,7 @@
 #include "context/FramePath.h"
 #include "context/SessionFile.h"
 #include "imaging/DebugWindows.h"
+#include "imaging/HeapPages.h"
 #include "imaging/ImageFile.h"
 #include "imaging/OutputFiles.h"
 #include "segment/Segment.h"
@@ -130,6 +131,8 @@ int RunSegmentCommand(const SegmentOptions& o)
 
 int main(int argc, char** argv)
 {
+    // Before any thread allocates (the frame and the seeds decode side by side).
+    UseOneHeapForAllThreads();
     CLI::App app{"lumeron-cli: cuts the foreground object out of a video frame from strokes."};
     app.set_version_flag("--version", std::string("lumeron-cli ") + LUMERON_VERSION);
     app.require_subcommand(1);

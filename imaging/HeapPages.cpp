@@ -49,10 +49,7 @@ void PrepareHeapForPress()
         mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
         mallopt(M_TRIM_THRESHOLD, kKeptFree);
         mallopt(M_TOP_PAD, kGrowthStep);
-        // Worker threads allocate from this heap too: a thread's own arena
-        // takes fresh small pages for every block, which cost an accurate
-        // command some 6,000 page faults and up to a quarter of its wall time.
-        mallopt(M_ARENA_MAX, 1);
+        UseOneHeapForAllThreads();
         // Make the heap take its first large step now, so that the press
         // that follows finds it advised.
         const size_t top = mallinfo2().keepcost;
@@ -60,6 +57,16 @@ void PrepareHeapForPress()
             std::free(block);
     }
     AdviseGrowth();
+#endif
+}
+
+void UseOneHeapForAllThreads()
+{
+#if defined(__GLIBC__) && defined(__linux__)
+    // Worker threads allocate from this heap too: a thread's own arena
+    // takes fresh small pages for every block, which cost an accurate
+    // command some 6,000 page faults and up to a quarter of its wall time.
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

@@ -11,6 +11,14 @@
 // Without glibc it does nothing.
 void PrepareHeapForPress();
 
+// Makes every thread allocate from the one heap, as PrepareHeapForPress does;
+// programs call it first thing in main(). It holds only for threads that
+// allocate after it: a thread that allocates earlier gets an arena of its own,
+// which the press's worker threads later take over, with fresh small pages for
+// every block. Unlike PrepareHeapForPress it reserves nothing, so that a
+// process under an address-space limit still starts and can report a refusal.
+void UseOneHeapForAllThreads();
+
 // Gives the free memory the heap keeps back to the system, before an
 // allocation so large that what the heap holds for the next press would push
 // the press's peak too high. Without glibc it does nothing.

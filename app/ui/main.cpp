@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "app/ui/LumeronApp.h"
+#include "imaging/HeapPages.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ const char* const kUsage =
 
 int main(int argc, char** argv)
 {
+    // Before any thread allocates.
+    UseOneHeapForAllThreads();
     // Answered before the application object exists, so that neither needs a display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
