@@ -645,8 +645,8 @@ TEST_F(CliTest, AccurateRunWithoutMemoryIsRefusedWithExitOne)
 {
     // Over the memory budget the factorisation is not even tried; under a
     // process memory limit the allocations themselves fail somewhere in the
-    // run (a 1920 x 1080 frame needs far more than the limit). Neither aborts,
-    // and neither writes results.
+    // run (a 1920 x 1080 frame needs some 550-650 MB of address space, the
+    // program starts within 250 MB). Neither aborts, and neither writes results.
     cv::Mat big(1080, 1920, CV_8UC3);
     cv::randu(big, 0, 60);
     big(cv::Rect(960, 0, 960, 1080)) += cv::Scalar(150, 150, 150);
@@ -664,7 +664,7 @@ TEST_F(CliTest, AccurateRunWithoutMemoryIsRefusedWithExitOne)
     const Case cases[] = {
         {"over the budget", {"segment", "frame.png", "--seeds", "seeds.png", "--memory-budget", "0.01"}, ""},
         {"allocation failure", {"segment", "big.png", "--seeds", "big-seeds.png", "--memory-budget", "0"},
-         "ulimit -v 600000;"},
+         "ulimit -v 450000;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
