@@ -16,6 +16,7 @@
 #include "context/SegmentPipeline.h"
 #include "context/FramePath.h"
 #include "context/SessionFile.h"
+#include "imaging/BlasThreads.h"
 #include "imaging/DebugWindows.h"
 #include "imaging/HeapPages.h"
 #include "imaging/ImageFile.h"
@@ -133,6 +134,7 @@ int main(int argc, char** argv)
 {
     // Before any thread allocates (the frame and the seeds decode side by side).
     UseOneHeapForAllThreads();
+    KeepBlasToCallingThread();
     CLI::App app{"lumeron-cli: cuts the foreground object out of a video frame from strokes."};
     app.set_version_flag("--version", std::string("lumeron-cli ") + LUMERON_VERSION);
     app.require_subcommand(1);

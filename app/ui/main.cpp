@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "app/ui/LumeronApp.h"
+#include "imaging/BlasThreads.h"
 #include "imaging/HeapPages.h"
 
 namespace {
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
 {
     // Before any thread allocates.
     UseOneHeapForAllThreads();
+    KeepBlasToCallingThread();
     // Answered before the application object exists, so that neither needs a display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
