@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <cmath>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "imaging/BlasThreads.h"
@@ -15,37 +13,21 @@ void dgemm_(const char*, const char*, const int*, const int*, const int*, const 
             const double*, const int*, const double*, double*, const int*);
 }
 
-namespace {
-
-int ThreadsOfThisProcess()
-{
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
-
-} // namespace
-
-// The system's BLAS here is OpenBLAS: its workers are stopped, it reports one
-// thread, and it still multiplies (large blocks go to it, past the program's
-// own kernels for small ones), on the calling thread.
+// The system's BLAS here is OpenBLAS. The test program's main() has already
+// kept it to the calling thread, as the programs' do: no worker is left, it
+// reports one thread, and it still multiplies (large blocks go to it, past
+// the program's own kernels for small ones) without starting a worker again.
 TEST(BlasThreads, OpenBlasKeepsToTheCallingThreadAndStillComputes)
 {
     using GetThreads = int (*)();
     const auto getThreads = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+    // 1 while OpenBLAS's workers run (or wait), 0 once they are stopped.
+    const auto* workersUp = static_cast<const int*>(dlsym(RTLD_DEFAULT, "blas_server_avail"));
     ASSERT_NE(getThreads, nullptr) << "the tests expect OpenBLAS behind the BLAS";
-    // OpenBLAS started a worker per further core when it was loaded.
-    const auto* started = static_cast<const int*>(dlsym(RTLD_DEFAULT, "blas_num_threads"));
-    ASSERT_NE(started, nullptr);
-    const int workers = *started - 1;
-    const int before = ThreadsOfThisProcess();
-    ASSERT_TRUE(KeepBlasToCallingThread());
+    ASSERT_NE(workersUp, nullptr);
+    EXPECT_TRUE(KeepBlasToCallingThread()) << "a second call changes nothing and still succeeds";
     EXPECT_EQ(getThreads(), 1);
-    EXPECT_EQ(ThreadsOfThisProcess(), before - workers) << "the idle workers are stopped";
+    EXPECT_EQ(*workersUp, 0) << "the idle workers are stopped";
 
     const int n = 300;
     std::mt19937 rng(3);
@@ -57,7 +39,7 @@ TEST(BlasThreads, OpenBlasKeepsToTheCallingThreadAndStillComputes)
         x = value(rng);
     const double one = 1.0, zero = 0.0;
     dgemm_("N", "N", &n, &n, &n, &one, a.data(), &n, b.data(), &n, &zero, c.data(), &n);
-    EXPECT_EQ(ThreadsOfThisProcess(), before - workers) << "a large product starts no worker again";
+    EXPECT_EQ(*workersUp, 0) << "a large product starts no worker again";
     double worst = 0.0;
     for (int j = 0; j < n; j += 37)
         for (int i = 0; i < n; i += 41) {
@@ -67,8 +49,4 @@ TEST(BlasThreads, OpenBlasKeepsToTheCallingThreadAndStillComputes)
             worst = std::max(worst, std::fabs(static_cast<double>(s) - c[i + j * n]));
         }
     EXPECT_LT(worst, 1e-11);
-
-    // A second call changes nothing.
-    EXPECT_TRUE(KeepBlasToCallingThread());
-    EXPECT_EQ(getThreads(), 1);
 }

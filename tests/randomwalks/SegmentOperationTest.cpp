@@ -524,7 +524,11 @@ protected:
             rw.Segment(incremental);
         });
         EXPECT_TRUE(rw.RefusalMessage().empty()) << rw.RefusalMessage();
-        Result result{rw.m_alphaMap.clone(), rw.m_refinedMap.clone(), rw.m_mask.clone(), rw.m_prior.clone()};
+        Result result;
+        result.alpha = rw.m_alphaMap.clone();
+        result.refined = rw.m_refinedMap.clone();
+        result.mask = rw.m_mask.clone();
+        result.prior = rw.m_prior.clone();
         ComposeLayers(rw, result.foreground, result.background);
         result.previewBefore = ReadFile("FG_before_refined.bmp");
         result.previewAfter = ReadFile("refined_foreground.bmp");
