@@ -137,7 +137,7 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     const double start = ClockMilliseconds();
 
     const size_t count = static_cast<size_t>(nx) * ny;
-    enum { U, UOld, F, DX, DY, BX, BY, R, W, ArrayCount };
+    enum { U, Constants, F, DX, DY, BX, BY, R, W, ArrayCount };
     float* arrays[ArrayCount] = {};
     bool allocated = true;
     ContourArrayAllocator heap;
@@ -156,7 +156,7 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
         return false;
     }
     float* u = arrays[U];
-    float* uOld = arrays[UOld];
+    float* constants = arrays[Constants];
     float* f = arrays[F];
     float* dx = arrays[DX];
     float* dy = arrays[DY];
@@ -187,8 +187,8 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     else
         std::memset(u, 0, count * sizeof(float));
 
-    // uOld and f serve as scratch until the iteration starts.
-    CalcRegionTerm(frame, ny, r, backgroundModel, foregroundModel, uOld, f, densities);
+    // The constants' array and f serve as scratch until the iteration starts.
+    CalcRegionTerm(frame, ny, r, backgroundModel, foregroundModel, constants, f, densities);
 
     // The extremes per column, then over the columns: the same whatever the threads.
     std::vector<float> columnMin(static_cast<size_t>(nx), 1e10f), columnMax(static_cast<size_t>(nx), -1e10f);
@@ -232,10 +232,10 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
 
     if (mode == 1 && !band.empty() && !initialMask.empty()) {
         ToColumns(band, f);
-        ToColumns(initialMask, uOld);
+        ToColumns(initialMask, constants);
         for (size_t i = 0; i < count; ++i)
             if (f[i] > 0.0f)
-                r[i] = uOld[i] <= 0.5f ? 50.0f : -50.0f;
+                r[i] = constants[i] <= 0.5f ? 50.0f : -50.0f;
     }
 
     ToColumns(hardConstraints, f);
@@ -271,25 +271,23 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     const DiagonalGrid grid(nx, ny);
     constexpr int kMaxOuterIterations = 30;
     bool cancelled = false;
-    bool valuesInDiagonals = false;
+    // u's array keeps its columns from round to round, f's array holds the values
+    // being swept in the diagonal order, and the constants' array what stays
+    // fixed during a round's sweeps.
+    ToDiagonals(u, grid, f);
+    bool constantsReady = false;
     while (!(std::fabs(e - ePrev) <= 1e-9f) && k < kMaxOuterIterations) {
         ReportFraction(progress, static_cast<double>(k) / kMaxOuterIterations);
-        std::memcpy(uOld, u, count * sizeof(float));
-        if (mode == 1 && k % 3 == 1 && !seedImage.empty())
+        const bool marksStrokes = mode == 1 && k % 3 == 1 && !seedImage.empty();
+        if (marksStrokes)
             MarkStrokeConstraints(u, nx, ny, r, seedImage);
-        // The sweeps run in the diagonal order and start from uOld: f's array
-        // keeps those values from the sweeps before (u's columns are a copy of
-        // them for the shrink step), and u's array takes the constants.
-        if (!valuesInDiagonals)
-            ToDiagonals(uOld, grid, f);
-        ComputeSweepConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, u, &grid);
-        float* const uSwept = f;
-        const float* const fSwept = u;
+        if (!constantsReady)
+            ComputeSweepConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, constants, &grid);
 
         int sweeps = 0;
         double m0 = 0.0;
         while (!(cancelled = IsCancelled(progress))) {
-            const double m = GaussSeidelSweep(uSwept, fSwept, grid) / pixels;
+            const double m = GaussSeidelSweep(f, constants, grid) / pixels;
             ++sweeps;
             double criterion = 1e10;
             if (sweeps == 1)
@@ -302,12 +300,14 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
         if (cancelled)
             break;
         totalSweeps += sweeps;
-        FromDiagonals(uSwept, grid, u);
-        valuesInDiagonals = true;
 
-        ShrinkAndUpdate(u, w, shrink, nx, ny, dx, dy, bx, by);
-
-        const ChangeSums sums = SumsOfChange(u, uOld, nx, ny);
+        // The shrink step, the change against u's columns before, and the next
+        // round's constants in one pass; a round that marks the strokes first
+        // changes r, and makes its constants itself.
+        constantsReady = k + 1 < kMaxOuterIterations && !(mode == 1 && (k + 1) % 3 == 1 && !seedImage.empty());
+        const NextSweepConstants next{r, c4, c3, c2, constants};
+        const ChangeSums sums =
+            ShrinkFromDiagonals(f, grid, w, shrink, dx, dy, bx, by, u, constantsReady ? &next : nullptr);
         ePrev = e;
         const double denominator = sums.oldNorm * sums.newNorm;
         // All zero before and after is as settled as it gets.

@@ -296,8 +296,28 @@ void ToDiagonals(const float* columns, const DiagonalGrid& grid, float* diagonal
 
 void FromDiagonals(const float* diagonals, const DiagonalGrid& grid, float* columns)
 {
-    const std::ptrdiff_t ny = grid.Height();
-    ForEachPixelInTiles(grid, [&](int x, int y) { columns[x * ny + y] = diagonals[grid.Index(x, y)]; });
+    const int nx = grid.Width();
+    const std::size_t ny = static_cast<std::size_t>(grid.Height());
+    tbb::parallel_for(tbb::blocked_range<int>(0, (nx + kTile - 1) / kTile), [&](const tbb::blocked_range<int>& tiles) {
+        for (int t = tiles.begin(); t < tiles.end(); ++t) {
+            const int x0 = t * kTile;
+            ColumnsFromDiagonals(diagonals, grid, x0, std::min(nx, x0 + kTile), columns + x0 * ny);
+        }
+    });
+}
+
+void ColumnsFromDiagonals(const float* diagonals, const DiagonalGrid& grid, int first, int last, float* columns)
+{
+    // Tiles of rows, so that the few diagonals they cross stay in cache.
+    const int ny = grid.Height();
+    for (int y0 = 0; y0 < ny; y0 += kTile) {
+        const int y1 = std::min(ny, y0 + kTile);
+        for (int x = first; x < last; ++x) {
+            float* column = columns + static_cast<std::size_t>(x - first) * ny;
+            for (int y = y0; y < y1; ++y)
+                column[y] = diagonals[grid.Index(x, y)];
+        }
+    }
 }
 
 double GaussSeidelSweep(float* u, const float* f, const DiagonalGrid& grid, SweepWidth width)

@@ -33,6 +33,9 @@ private:
 // Column-major (pixel (x, y) at x * ny + y) into the diagonal order and back.
 void ToDiagonals(const float* columns, const DiagonalGrid& grid, float* diagonals);
 void FromDiagonals(const float* diagonals, const DiagonalGrid& grid, float* columns);
+// Only the columns first .. last - 1, into `columns` from its start (pixel (x, y)
+// at (x - first) * ny + y); on the calling thread.
+void ColumnsFromDiagonals(const float* diagonals, const DiagonalGrid& grid, int first, int last, float* columns);
 
 // One in-place Gauss-Seidel sweep of u = clamp(mean of in-image neighbours + f, 0, 1),
 // u and f in the diagonal order: the interior, then the columns 0 and nx - 1, the

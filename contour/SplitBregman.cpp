@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #if defined(__SSE__) || defined(__SSE2__)
@@ -52,67 +53,71 @@ static inline float BorderConstant(const float* dx, const float* dy, const float
     return alpha / static_cast<float>(n) - cn * r[i];
 }
 
-// position(x, y, i) is where pixel (x, y), element i in the column order, goes in f.
+// Column x of the constants; position(x, y, i) is where pixel (x, y), element i
+// in the column order, goes in f. Reads columns x - 1 and x of d and b.
 template <typename Position>
-static void SweepConstants(const float* dx, const float* dy, const float* bx, const float* by, const float* r, int nx,
-                           int ny, float c4, float c3, float c2, float* f, Position position)
+static inline void ColumnConstants(const float* dx, const float* dy, const float* bx, const float* by, const float* r,
+                                   int nx, int ny, float c4, float c3, float c2, float* f, Position position, int x)
 {
-    ForEachColumn(nx, [=](int x) {
-        const size_t base = static_cast<size_t>(x) * ny;
-        f[position(x, 0, base)] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, 0, c3, c2);
-        f[position(x, ny - 1, base + ny - 1)] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, ny - 1, c3, c2);
-        if (x == 0 || x == nx - 1) {
-            for (int y = 1; y < ny - 1; ++y)
-                f[position(x, y, base + y)] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, y, c3, c2);
-            return;
-        }
-        const float* dxc = dx + base;
-        const float* bxc = bx + base;
-        const float* dyc = dy + base;
-        const float* byc = by + base;
-        const float* rc = r + base;
-        for (int y = 1; y < ny - 1; ++y) {
-            const float alpha = (dxc[y - ny] - bxc[y - ny]) - dxc[y] + bxc[y] + (dyc[y - 1] - byc[y - 1]) - dyc[y] + byc[y];
-            f[position(x, y, base + y)] = alpha * 0.25f - c4 * rc[y];
-        }
-    });
+    const size_t base = static_cast<size_t>(x) * ny;
+    f[position(x, 0, base)] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, 0, c3, c2);
+    f[position(x, ny - 1, base + ny - 1)] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, ny - 1, c3, c2);
+    if (x == 0 || x == nx - 1) {
+        for (int y = 1; y < ny - 1; ++y)
+            f[position(x, y, base + y)] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, y, c3, c2);
+        return;
+    }
+    const float* dxc = dx + base;
+    const float* bxc = bx + base;
+    const float* dyc = dy + base;
+    const float* byc = by + base;
+    const float* rc = r + base;
+    for (int y = 1; y < ny - 1; ++y) {
+        const float alpha = (dxc[y - ny] - bxc[y - ny]) - dxc[y] + bxc[y] + (dyc[y - 1] - byc[y - 1]) - dyc[y] + byc[y];
+        f[position(x, y, base + y)] = alpha * 0.25f - c4 * rc[y];
+    }
 }
 
 void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, const float* by, const float* r,
                            int nx, int ny, float c4, float c3, float c2, float* f, const DiagonalGrid* order)
 {
     if (order)
-        SweepConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, f,
-                       [order](int x, int y, size_t) { return order->Index(x, y); });
+        ForEachColumn(nx, [=](int x) {
+            ColumnConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, f,
+                            [order](int px, int py, size_t) { return order->Index(px, py); }, x);
+        });
     else
-        SweepConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, f, [](int, int, size_t i) { return i; });
+        ForEachColumn(nx, [=](int x) {
+            ColumnConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, f, [](int, int, size_t i) { return i; }, x);
+        });
 }
 
-ChangeSums SumsOfChange(const float* u, const float* previous, int nx, int ny)
+// One column's share of the change sums: four running sums of each kind, so that
+// the additions overlap, then added in a fixed tree.
+static ChangeSums ColumnChangeSums(const float* now, const float* before, int ny)
 {
-    std::vector<ChangeSums> columns(static_cast<size_t>(nx));
-    ForEachColumn(nx, [&](int x) {
-        const float* now = u + static_cast<size_t>(x) * ny;
-        const float* before = previous + static_cast<size_t>(x) * ny;
-        // Four running sums of each kind, so that the additions overlap.
-        double change[4] = {}, oldNorm[4] = {}, newNorm[4] = {};
-        int y = 0;
-        for (; y + 4 <= ny; y += 4)
-            for (int lane = 0; lane < 4; ++lane) {
-                const double a = now[y + lane], b = before[y + lane];
-                change[lane] += (a - b) * (a - b);
-                oldNorm[lane] += b * b;
-                newNorm[lane] += a * a;
-            }
-        for (; y < ny; ++y) {
-            const double a = now[y], b = before[y];
-            change[0] += (a - b) * (a - b);
-            oldNorm[0] += b * b;
-            newNorm[0] += a * a;
+    double change[4] = {}, oldNorm[4] = {}, newNorm[4] = {};
+    int y = 0;
+    for (; y + 4 <= ny; y += 4)
+        for (int lane = 0; lane < 4; ++lane) {
+            const double a = now[y + lane], b = before[y + lane];
+            change[lane] += (a - b) * (a - b);
+            oldNorm[lane] += b * b;
+            newNorm[lane] += a * a;
         }
-        const auto total = [](const double (&s)[4]) { return (s[0] + s[1]) + (s[2] + s[3]); };
-        columns[static_cast<size_t>(x)] = {total(change), total(oldNorm), total(newNorm)};
-    });
+    for (; y < ny; ++y) {
+        const double a = now[y], b = before[y];
+        change[0] += (a - b) * (a - b);
+        oldNorm[0] += b * b;
+        newNorm[0] += a * a;
+    }
+    const auto total = [](const double (&s)[4]) { return (s[0] + s[1]) + (s[2] + s[3]); };
+    return {total(change), total(oldNorm), total(newNorm)};
+}
+
+// The columns' sums added in order, whatever the threads.
+static ChangeSums AddInOrder(const std::vector<ChangeSums>& columns)
+{
     ChangeSums sums;
     for (const ChangeSums& column : columns) {
         sums.change += column.change;
@@ -120,6 +125,16 @@ ChangeSums SumsOfChange(const float* u, const float* previous, int nx, int ny)
         sums.newNorm += column.newNorm;
     }
     return sums;
+}
+
+ChangeSums SumsOfChange(const float* u, const float* previous, int nx, int ny)
+{
+    std::vector<ChangeSums> columns(static_cast<size_t>(nx));
+    ForEachColumn(nx, [&](int x) {
+        const size_t base = static_cast<size_t>(x) * ny;
+        columns[static_cast<size_t>(x)] = ColumnChangeSums(u + base, previous + base, ny);
+    });
+    return AddInOrder(columns);
 }
 
 // 1 / sqrt(v) from the classic integer seed and two Newton steps: single-precision
@@ -178,34 +193,76 @@ static inline void ShrinkFour(__m128 ux, __m128 uy, const float* w, float shrink
 }
 #endif
 
+// The shrink of one column: c is u's column, right the next one (null for the last column).
+static void ShrinkColumn(const float* c, const float* right, const float* wc, float shrink, int ny, float* dxc,
+                         float* dyc, float* bxc, float* byc)
+{
+    if (right) {
+        int y = 0;
+#if defined(__SSE2__)
+        for (; y + 4 <= ny - 1; y += 4)
+            ShrinkFour(_mm_sub_ps(_mm_loadu_ps(right + y), _mm_loadu_ps(c + y)),
+                       _mm_sub_ps(_mm_loadu_ps(c + y + 1), _mm_loadu_ps(c + y)), wc + y, shrink, dxc + y, dyc + y,
+                       bxc + y, byc + y);
+#endif
+        for (; y < ny - 1; ++y)
+            ShrinkPixel(right[y] - c[y], c[y + 1] - c[y], wc[y], shrink, dxc[y], dyc[y], bxc[y], byc[y]);
+        ShrinkPixel(right[y] - c[y], 0.0f, wc[y], shrink, dxc[y], dyc[y], bxc[y], byc[y]);
+    } else {
+        for (int y = 0; y < ny - 1; ++y)
+            ShrinkPixel(0.0f, c[y + 1] - c[y], wc[y], shrink, dxc[y], dyc[y], bxc[y], byc[y]);
+        const int y = ny - 1;
+        ShrinkPixel(0.0f, 0.0f, wc[y], shrink, dxc[y], dyc[y], bxc[y], byc[y]);
+    }
+}
+
 void ShrinkAndUpdate(const float* u, const float* w, float shrink, int nx, int ny,
                      float* dx, float* dy, float* bx, float* by)
 {
     ForEachColumn(nx, [=](int x) {
         const size_t base = static_cast<size_t>(x) * ny;
-        const float* c = u + base;
-        const float* wc = w + base;
-        float* dxc = dx + base;
-        float* dyc = dy + base;
-        float* bxc = bx + base;
-        float* byc = by + base;
-        if (x < nx - 1) {
-            const float* right = c + ny;
-            int y = 0;
-#if defined(__SSE2__)
-            for (; y + 4 <= ny - 1; y += 4)
-                ShrinkFour(_mm_sub_ps(_mm_loadu_ps(right + y), _mm_loadu_ps(c + y)),
-                           _mm_sub_ps(_mm_loadu_ps(c + y + 1), _mm_loadu_ps(c + y)), wc + y, shrink, dxc + y,
-                           dyc + y, bxc + y, byc + y);
-#endif
-            for (; y < ny - 1; ++y)
-                ShrinkPixel(right[y] - c[y], c[y + 1] - c[y], wc[y], shrink, dxc[y], dyc[y], bxc[y], byc[y]);
-            ShrinkPixel(right[y] - c[y], 0.0f, wc[y], shrink, dxc[y], dyc[y], bxc[y], byc[y]);
-        } else {
-            for (int y = 0; y < ny - 1; ++y)
-                ShrinkPixel(0.0f, c[y + 1] - c[y], wc[y], shrink, dxc[y], dyc[y], bxc[y], byc[y]);
-            const int y = ny - 1;
-            ShrinkPixel(0.0f, 0.0f, wc[y], shrink, dxc[y], dyc[y], bxc[y], byc[y]);
+        ShrinkColumn(u + base, x < nx - 1 ? u + base + ny : nullptr, w + base, shrink, ny, dx + base, dy + base,
+                     bx + base, by + base);
+    });
+}
+
+ChangeSums ShrinkFromDiagonals(const float* swept, const DiagonalGrid& grid, const float* w, float shrink, float* dx,
+                               float* dy, float* bx, float* by, float* columns, const NextSweepConstants* next)
+{
+    const int nx = grid.Width();
+    const int ny = grid.Height();
+    // Blocks of columns fixed by the width alone, so that which columns wait for
+    // the second pass does not depend on the threads.
+    constexpr int kBlock = 32;
+    const int blocks = (nx + kBlock - 1) / kBlock;
+    const auto order = [&grid](int x, int y, size_t) { return grid.Index(x, y); };
+    std::vector<ChangeSums> sums(static_cast<size_t>(nx));
+    tbb::enumerable_thread_specific<std::vector<float>> scratch;
+    tbb::parallel_for(tbb::blocked_range<int>(0, blocks), [&](const tbb::blocked_range<int>& range) {
+        std::vector<float>& local = scratch.local();
+        for (int b = range.begin(); b < range.end(); ++b) {
+            const int x0 = b * kBlock;
+            const int x1 = std::min(nx, x0 + kBlock);
+            // The block's columns and the one to the right of its last.
+            const int gathered = std::min(nx, x1 + 1) - x0;
+            local.resize(static_cast<size_t>(gathered) * ny);
+            ColumnsFromDiagonals(swept, grid, x0, x0 + gathered, local.data());
+            for (int x = x0; x < x1; ++x) {
+                const size_t base = static_cast<size_t>(x) * ny;
+                const float* c = local.data() + static_cast<size_t>(x - x0) * ny;
+                ShrinkColumn(c, x < nx - 1 ? c + ny : nullptr, w + base, shrink, ny, dx + base, dy + base, bx + base,
+                             by + base);
+                sums[static_cast<size_t>(x)] = ColumnChangeSums(c, columns + base, ny);
+                std::memcpy(columns + base, c, static_cast<size_t>(ny) * sizeof(float));
+                // Column x's constants read the shrunk column x - 1: the block's
+                // first column has to wait for the block before.
+                if (next && (x > x0 || x == 0))
+                    ColumnConstants(dx, dy, bx, by, next->r, nx, ny, next->c4, next->c3, next->c2, next->f, order, x);
+            }
         }
     });
+    if (next)
+        for (int b = 1; b < blocks; ++b)
+            ColumnConstants(dx, dy, bx, by, next->r, nx, ny, next->c4, next->c3, next->c2, next->f, order, b * kBlock);
+    return AddInOrder(sums);
 }

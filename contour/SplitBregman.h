@@ -58,3 +58,18 @@ struct ChangeSums {
     double newNorm = 0.0;
 };
 ChangeSums SumsOfChange(const float* u, const float* previous, int nx, int ny);
+
+// After the sweeps, in one pass over the arrays: u's columns out of the sweeps'
+// diagonal order (`swept`), the shrink step on them (as ShrinkAndUpdate), and the
+// change sums against `columns`, which holds u's previous columns and takes the
+// new ones (as SumsOfChange). With `next`, also the sweep constants of the next
+// round from the shrunk d and b, in the diagonal order (as ComputeSweepConstants).
+// Every value and sum is the same as the separate passes give.
+struct NextSweepConstants {
+    const float* r;
+    float c4, c3, c2;
+    float* f;
+};
+ChangeSums ShrinkFromDiagonals(const float* swept, const DiagonalGrid& grid, const float* w, float shrink, float* dx,
+                               float* dy, float* bx, float* by, float* columns,
+                               const NextSweepConstants* next = nullptr);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <tbb/global_control.h>
@@ -363,5 +365,77 @@ TEST(SumsOfChange, AgreeWithPlainSumsAndDoNotDependOnTheThreads)
         EXPECT_EQ(results[1].change, results[0].change) << nx << "x" << ny;
         EXPECT_EQ(results[1].oldNorm, results[0].oldNorm) << nx << "x" << ny;
         EXPECT_EQ(results[1].newNorm, results[0].newNorm) << nx << "x" << ny;
+    }
+}
+
+static bool SameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+static bool SameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The one pass after the sweeps against the separate ones it stands for: u out of
+// the diagonal order, the shrink, the change sums against the columns before and
+// the next constants. Widths around the blocks of columns (32) that wait for their
+// left neighbour, heights around the groups of four, tall and wide frames.
+TEST(ShrinkFromDiagonals, GivesTheSeparatePassesBitsOnAnyShapeAndThreadCount)
+{
+    const int shapes[][2] = {{3, 3},  {3, 5},   {5, 3},  {7, 40},  {31, 9},  {32, 6},  {33, 11},
+                             {64, 7}, {65, 31}, {97, 13}, {130, 3}, {211, 45}, {4, 301}};
+    const float c4 = 0.05f, c3 = 0.07f, c2 = 0.1f, shrink = 0.6f;
+    for (const auto& shape : shapes) {
+        const int nx = shape[0], ny = shape[1];
+        const size_t n = static_cast<size_t>(nx) * ny;
+        Arrays a(nx, ny, static_cast<unsigned>(nx * 7919 + ny));
+        std::mt19937 random(static_cast<unsigned>(nx + 31 * ny));
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        // Thresholds over and under the gradients, and some pixels with none.
+        std::vector<float> w(n), before(n), swept(n);
+        for (size_t i = 0; i < n; ++i) {
+            w[i] = i % 5 == 0 ? 0.0f : unit(random);
+            before[i] = i % 4 == 0 ? a.u[i] : unit(random);
+        }
+        const DiagonalGrid grid(nx, ny);
+        ToDiagonals(a.u.data(), grid, swept.data());
+
+        Arrays expected = a;
+        std::vector<float> expectedConstants(n);
+        ShrinkAndUpdate(expected.u.data(), w.data(), shrink, nx, ny, expected.dx.data(), expected.dy.data(),
+                        expected.bx.data(), expected.by.data());
+        const ChangeSums expectedSums = SumsOfChange(expected.u.data(), before.data(), nx, ny);
+        ComputeSweepConstants(expected.dx.data(), expected.dy.data(), expected.bx.data(), expected.by.data(),
+                              expected.r.data(), nx, ny, c4, c3, c2, expectedConstants.data(), &grid);
+
+        for (int threads : {1, 2})
+            for (bool withConstants : {true, false}) {
+                tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+                const std::string label = std::to_string(nx) + "x" + std::to_string(ny) + " threads "
+                                          + std::to_string(threads) + (withConstants ? " with" : " without")
+                                          + " constants";
+                Arrays got = a;
+                std::vector<float> columns = before;
+                // Left as it is without constants.
+                std::vector<float> constants(n, -7.0f);
+                const NextSweepConstants next{got.r.data(), c4, c3, c2, constants.data()};
+                const ChangeSums sums = ShrinkFromDiagonals(swept.data(), grid, w.data(), shrink, got.dx.data(),
+                                                            got.dy.data(), got.bx.data(), got.by.data(),
+                                                            columns.data(), withConstants ? &next : nullptr);
+                EXPECT_TRUE(SameBits(columns, expected.u)) << label;
+                EXPECT_TRUE(SameBits(got.dx, expected.dx)) << label;
+                EXPECT_TRUE(SameBits(got.dy, expected.dy)) << label;
+                EXPECT_TRUE(SameBits(got.bx, expected.bx)) << label;
+                EXPECT_TRUE(SameBits(got.by, expected.by)) << label;
+                EXPECT_TRUE(SameBits(sums.change, expectedSums.change)) << label;
+                EXPECT_TRUE(SameBits(sums.oldNorm, expectedSums.oldNorm)) << label;
+                EXPECT_TRUE(SameBits(sums.newNorm, expectedSums.newNorm)) << label;
+                if (withConstants)
+                    EXPECT_TRUE(SameBits(constants, expectedConstants)) << label;
+                else
+                    EXPECT_TRUE(SameBits(constants, std::vector<float>(n, -7.0f))) << label;
+            }
     }
 }
