@@ -8,7 +8,10 @@
 // divided by its sweeps, so an upper bound). BM_GaussSeidelSweep: one bare sweep
 // per iteration (third argument: 0 four floats at a time, 1 the widest vectors
 // the processor has); its bytes/s counts the 12 bytes per pixel that a sweep
-// streams (u read and written, the fixed term read).
+// streams (u read and written, the fixed term read). BM_PassesAfterSweeps: the
+// work between one round's sweeps and the next round's (u's columns out of the
+// diagonal order, the shrink step, the change sums, the next sweep constants),
+// third argument 0 as separate passes, 1 as the one pass the contour runs.
 //
 // Standard output goes into a string during the timed region: the refinement
 // prints its progress lines, from which the sweep counts are read.
@@ -16,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -161,6 +165,51 @@ BENCHMARK(BM_GaussSeidelSweep)
     ->ArgsProduct({{640, 1280}, {480}, {0, 1}})
     ->Args({1280, 720, 0})
     ->Args({1280, 720, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+static void BM_PassesAfterSweeps(benchmark::State& state)
+{
+    const int nx = static_cast<int>(state.range(0)), ny = static_cast<int>(state.range(1));
+    const size_t n = static_cast<size_t>(nx) * ny;
+    std::vector<float> swept(n), u(n), uOld(n), constants(n), w(n), r(n), dx(n), dy(n), bx(n), by(n);
+    std::mt19937 random(2);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), small(-0.2f, 0.2f);
+    for (size_t i = 0; i < n; ++i) {
+        swept[i] = unit(random);
+        u[i] = unit(random);
+        w[i] = unit(random);
+        r[i] = small(random);
+        dx[i] = small(random);
+        dy[i] = small(random);
+        bx[i] = small(random);
+        by[i] = small(random);
+    }
+    const DiagonalGrid grid(nx, ny);
+    const float c4 = 0.05f, c3 = 0.07f, c2 = 0.1f, shrink = 0.5f;
+    const NextSweepConstants next{r.data(), c4, c3, c2, constants.data()};
+    double total = 0.0;
+    for (auto _ : state) {
+        ChangeSums sums;
+        if (state.range(2)) {
+            sums = ShrinkFromDiagonals(swept.data(), grid, w.data(), shrink, dx.data(), dy.data(), bx.data(),
+                                       by.data(), u.data(), &next);
+        } else {
+            std::memcpy(uOld.data(), u.data(), n * sizeof(float));
+            FromDiagonals(swept.data(), grid, u.data());
+            ShrinkAndUpdate(u.data(), w.data(), shrink, nx, ny, dx.data(), dy.data(), bx.data(), by.data());
+            sums = SumsOfChange(u.data(), uOld.data(), nx, ny);
+            ComputeSweepConstants(dx.data(), dy.data(), bx.data(), by.data(), r.data(), nx, ny, c4, c3, c2,
+                                  constants.data(), &grid);
+        }
+        total += sums.change;
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(total);
+}
+BENCHMARK(BM_PassesAfterSweeps)
+    ->ArgsProduct({{854}, {480}, {0, 1}})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -53,43 +53,59 @@ static inline float BorderConstant(const float* dx, const float* dy, const float
     return alpha / static_cast<float>(n) - cn * r[i];
 }
 
-// Column x of the constants; position(x, y, i) is where pixel (x, y), element i
-// in the column order, goes in f. Reads columns x - 1 and x of d and b.
+// Rows y0 .. y1 - 1 of column x of the constants; position(x, y, i) is where
+// pixel (x, y), element i in the column order, goes in f. Reads columns x - 1
+// and x of d and b.
 template <typename Position>
 static inline void ColumnConstants(const float* dx, const float* dy, const float* bx, const float* by, const float* r,
-                                   int nx, int ny, float c4, float c3, float c2, float* f, Position position, int x)
+                                   int nx, int ny, float c4, float c3, float c2, float* f, Position position, int x,
+                                   int y0, int y1)
 {
     const size_t base = static_cast<size_t>(x) * ny;
-    f[position(x, 0, base)] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, 0, c3, c2);
-    f[position(x, ny - 1, base + ny - 1)] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, ny - 1, c3, c2);
     if (x == 0 || x == nx - 1) {
-        for (int y = 1; y < ny - 1; ++y)
+        for (int y = y0; y < y1; ++y)
             f[position(x, y, base + y)] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, y, c3, c2);
         return;
     }
+    if (y0 == 0)
+        f[position(x, 0, base)] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, 0, c3, c2);
+    if (y1 == ny)
+        f[position(x, ny - 1, base + ny - 1)] = BorderConstant(dx, dy, bx, by, r, nx, ny, x, ny - 1, c3, c2);
     const float* dxc = dx + base;
     const float* bxc = bx + base;
     const float* dyc = dy + base;
     const float* byc = by + base;
     const float* rc = r + base;
-    for (int y = 1; y < ny - 1; ++y) {
+    for (int y = std::max(y0, 1); y < std::min(y1, ny - 1); ++y) {
         const float alpha = (dxc[y - ny] - bxc[y - ny]) - dxc[y] + bxc[y] + (dyc[y - 1] - byc[y - 1]) - dyc[y] + byc[y];
         f[position(x, y, base + y)] = alpha * 0.25f - c4 * rc[y];
     }
 }
 
+// Columns x0 .. x1 - 1 of the constants, in tiles of rows: in the diagonal order
+// a tile's writes fall on the few cache lines of the diagonals it crosses.
+template <typename Position>
+static void BlockConstants(const float* dx, const float* dy, const float* bx, const float* by, const float* r, int nx,
+                           int ny, float c4, float c3, float c2, float* f, Position position, int x0, int x1)
+{
+    constexpr int kRows = 32;
+    for (int y0 = 0; y0 < ny; y0 += kRows)
+        for (int x = x0; x < x1; ++x)
+            ColumnConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, f, position, x, y0, std::min(ny, y0 + kRows));
+}
+
 void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, const float* by, const float* r,
                            int nx, int ny, float c4, float c3, float c2, float* f, const DiagonalGrid* order)
 {
+    const auto blocks = [=](auto position) {
+        tbb::parallel_for(tbb::blocked_range<int>(0, nx, 32), [&](const tbb::blocked_range<int>& columns) {
+            BlockConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, f, position, columns.begin(), columns.end());
+        });
+    };
     if (order)
-        ForEachColumn(nx, [=](int x) {
-            ColumnConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, f,
-                            [order](int px, int py, size_t) { return order->Index(px, py); }, x);
-        });
+        blocks([order](int x, int y, size_t) { return order->Index(x, y); });
     else
-        ForEachColumn(nx, [=](int x) {
-            ColumnConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, f, [](int, int, size_t i) { return i; }, x);
-        });
+        blocks([](int, int, size_t i) { return i; });
 }
 
 // One column's share of the change sums: four running sums of each kind, so that
@@ -254,15 +270,17 @@ ChangeSums ShrinkFromDiagonals(const float* swept, const DiagonalGrid& grid, con
                              by + base);
                 sums[static_cast<size_t>(x)] = ColumnChangeSums(c, columns + base, ny);
                 std::memcpy(columns + base, c, static_cast<size_t>(ny) * sizeof(float));
-                // Column x's constants read the shrunk column x - 1: the block's
-                // first column has to wait for the block before.
-                if (next && (x > x0 || x == 0))
-                    ColumnConstants(dx, dy, bx, by, next->r, nx, ny, next->c4, next->c3, next->c2, next->f, order, x);
             }
+            // Column x's constants read the shrunk column x - 1: the block's
+            // first column has to wait for the block before.
+            if (next)
+                BlockConstants(dx, dy, bx, by, next->r, nx, ny, next->c4, next->c3, next->c2, next->f, order,
+                               x0 == 0 ? 0 : x0 + 1, x1);
         }
     });
     if (next)
         for (int b = 1; b < blocks; ++b)
-            ColumnConstants(dx, dy, bx, by, next->r, nx, ny, next->c4, next->c3, next->c2, next->f, order, b * kBlock);
+            ColumnConstants(dx, dy, bx, by, next->r, nx, ny, next->c4, next->c3, next->c2, next->f, order, b * kBlock,
+                            0, ny);
     return AddInOrder(sums);
 }
