@@ -110,10 +110,50 @@ void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, co
 
 // One column's share of the change sums: four running sums of each kind, so that
 // the additions overlap, then added in a fixed tree.
-static ChangeSums ColumnChangeSums(const float* now, const float* before, int ny)
+#if defined(__GNUC__) && defined(__x86_64__)
+#define LUMERON_WIDE_PASSES 1
+static bool WidePassesAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// The four running sums of each kind in one register each: the same additions
+// in the same order as the plain loop. Returns where that loop takes over.
+__attribute__((target("avx2"))) static int WideChangeSums(const float* now, const float* before, int ny,
+                                                          double (&change)[4], double (&oldNorm)[4],
+                                                          double (&newNorm)[4])
+{
+    __m256d c = _mm256_setzero_pd(), o = _mm256_setzero_pd(), n = _mm256_setzero_pd();
+    int y = 0;
+    for (; y + 4 <= ny; y += 4) {
+        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(now + y));
+        const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(before + y));
+        const __m256d d = _mm256_sub_pd(a, b);
+        c = _mm256_add_pd(c, _mm256_mul_pd(d, d));
+        o = _mm256_add_pd(o, _mm256_mul_pd(b, b));
+        n = _mm256_add_pd(n, _mm256_mul_pd(a, a));
+    }
+    _mm256_storeu_pd(change, c);
+    _mm256_storeu_pd(oldNorm, o);
+    _mm256_storeu_pd(newNorm, n);
+    return y;
+}
+#else
+static bool WidePassesAvailable()
+{
+    return false;
+}
+#endif
+
+static ChangeSums ColumnChangeSums(const float* now, const float* before, int ny, bool wide)
 {
     double change[4] = {}, oldNorm[4] = {}, newNorm[4] = {};
     int y = 0;
+#if defined(LUMERON_WIDE_PASSES)
+    if (wide)
+        y = WideChangeSums(now, before, ny, change, oldNorm, newNorm);
+#endif
     for (; y + 4 <= ny; y += 4)
         for (int lane = 0; lane < 4; ++lane) {
             const double a = now[y + lane], b = before[y + lane];
@@ -143,12 +183,13 @@ static ChangeSums AddInOrder(const std::vector<ChangeSums>& columns)
     return sums;
 }
 
-ChangeSums SumsOfChange(const float* u, const float* previous, int nx, int ny)
+ChangeSums SumsOfChange(const float* u, const float* previous, int nx, int ny, SweepWidth width)
 {
+    const bool wide = width == SweepWidth::Widest && WidePassesAvailable();
     std::vector<ChangeSums> columns(static_cast<size_t>(nx));
     ForEachColumn(nx, [&](int x) {
         const size_t base = static_cast<size_t>(x) * ny;
-        columns[static_cast<size_t>(x)] = ColumnChangeSums(u + base, previous + base, ny);
+        columns[static_cast<size_t>(x)] = ColumnChangeSums(u + base, previous + base, ny, wide);
     });
     return AddInOrder(columns);
 }
@@ -209,12 +250,56 @@ static inline void ShrinkFour(__m128 ux, __m128 uy, const float* w, float shrink
 }
 #endif
 
+#if defined(LUMERON_WIDE_PASSES)
+// ShrinkFour on eight pixels: the same operations lane by lane.
+__attribute__((target("avx2"))) static inline void ShrinkEight(__m256 ux, __m256 uy, const float* w, float shrink,
+                                                               float* dx, float* dy, float* bx, float* by)
+{
+    const __m256 sx = _mm256_add_ps(ux, _mm256_loadu_ps(bx));
+    const __m256 sy = _mm256_add_ps(uy, _mm256_loadu_ps(by));
+    const __m256 S = _mm256_add_ps(_mm256_mul_ps(sx, sx), _mm256_mul_ps(sy, sy));
+    const __m256 T = _mm256_mul_ps(_mm256_loadu_ps(w), _mm256_set1_ps(shrink));
+    const __m256 q = _mm256_div_ps(T, _mm256_max_ps(S, _mm256_set1_ps(1e-30f)));
+    __m256 y = _mm256_castsi256_ps(
+        _mm256_sub_epi32(_mm256_set1_epi32(0x5f3759df), _mm256_srai_epi32(_mm256_castps_si256(q), 1)));
+    const __m256 half = _mm256_set1_ps(0.5f), threeHalves = _mm256_set1_ps(1.5f);
+    y = _mm256_mul_ps(y, _mm256_sub_ps(threeHalves, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(half, q), y), y)));
+    y = _mm256_mul_ps(y, _mm256_sub_ps(threeHalves, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(half, q), y), y)));
+    const __m256 shrunk = _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(q, y));
+    const __m256 factor = _mm256_and_ps(_mm256_cmp_ps(S, T, _CMP_GT_OS), shrunk);
+    const __m256 newDx = _mm256_mul_ps(factor, sx);
+    const __m256 newDy = _mm256_mul_ps(factor, sy);
+    _mm256_storeu_ps(dx, newDx);
+    _mm256_storeu_ps(dy, newDy);
+    _mm256_storeu_ps(bx, _mm256_add_ps(_mm256_loadu_ps(bx), _mm256_sub_ps(ux, newDx)));
+    _mm256_storeu_ps(by, _mm256_add_ps(_mm256_loadu_ps(by), _mm256_sub_ps(uy, newDy)));
+}
+
+// A column's pixels eight at a time up to the last row; returns where the
+// narrower steps take over.
+__attribute__((target("avx2"))) static int ShrinkEights(const float* c, const float* right, const float* wc,
+                                                        float shrink, int ny, float* dxc, float* dyc, float* bxc,
+                                                        float* byc)
+{
+    int y = 0;
+    for (; y + 8 <= ny - 1; y += 8)
+        ShrinkEight(_mm256_sub_ps(_mm256_loadu_ps(right + y), _mm256_loadu_ps(c + y)),
+                    _mm256_sub_ps(_mm256_loadu_ps(c + y + 1), _mm256_loadu_ps(c + y)), wc + y, shrink, dxc + y,
+                    dyc + y, bxc + y, byc + y);
+    return y;
+}
+#endif
+
 // The shrink of one column: c is u's column, right the next one (null for the last column).
 static void ShrinkColumn(const float* c, const float* right, const float* wc, float shrink, int ny, float* dxc,
-                         float* dyc, float* bxc, float* byc)
+                         float* dyc, float* bxc, float* byc, bool wide)
 {
     if (right) {
         int y = 0;
+#if defined(LUMERON_WIDE_PASSES)
+        if (wide)
+            y = ShrinkEights(c, right, wc, shrink, ny, dxc, dyc, bxc, byc);
+#endif
 #if defined(__SSE2__)
         for (; y + 4 <= ny - 1; y += 4)
             ShrinkFour(_mm_sub_ps(_mm_loadu_ps(right + y), _mm_loadu_ps(c + y)),
@@ -233,12 +318,13 @@ static void ShrinkColumn(const float* c, const float* right, const float* wc, fl
 }
 
 void ShrinkAndUpdate(const float* u, const float* w, float shrink, int nx, int ny,
-                     float* dx, float* dy, float* bx, float* by)
+                     float* dx, float* dy, float* bx, float* by, SweepWidth width)
 {
+    const bool wide = width == SweepWidth::Widest && WidePassesAvailable();
     ForEachColumn(nx, [=](int x) {
         const size_t base = static_cast<size_t>(x) * ny;
         ShrinkColumn(u + base, x < nx - 1 ? u + base + ny : nullptr, w + base, shrink, ny, dx + base, dy + base,
-                     bx + base, by + base);
+                     bx + base, by + base, wide);
     });
 }
 
@@ -251,6 +337,7 @@ ChangeSums ShrinkFromDiagonals(const float* swept, const DiagonalGrid& grid, con
     // the second pass does not depend on the threads.
     constexpr int kBlock = 32;
     const int blocks = (nx + kBlock - 1) / kBlock;
+    const bool wide = WidePassesAvailable();
     const auto order = [&grid](int x, int y, size_t) { return grid.Index(x, y); };
     std::vector<ChangeSums> sums(static_cast<size_t>(nx));
     tbb::enumerable_thread_specific<std::vector<float>> scratch;
@@ -267,8 +354,8 @@ ChangeSums ShrinkFromDiagonals(const float* swept, const DiagonalGrid& grid, con
                 const size_t base = static_cast<size_t>(x) * ny;
                 const float* c = local.data() + static_cast<size_t>(x - x0) * ny;
                 ShrinkColumn(c, x < nx - 1 ? c + ny : nullptr, w + base, shrink, ny, dx + base, dy + base, bx + base,
-                             by + base);
-                sums[static_cast<size_t>(x)] = ColumnChangeSums(c, columns + base, ny);
+                             by + base, wide);
+                sums[static_cast<size_t>(x)] = ColumnChangeSums(c, columns + base, ny, wide);
                 std::memcpy(columns + base, c, static_cast<size_t>(ny) * sizeof(float));
             }
             // Column x's constants read the shrunk column x - 1: the block's

@@ -3,6 +3,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "contour/DiagonalSweep.h"
+
 // Building blocks of the split-Bregman active contour. Every array holds nx * ny
 // floats stored column by column: pixel (x, y) is element x * ny + y. They need
 // nx >= 3 and ny >= 3.
@@ -34,8 +36,6 @@ void ForEachColumn(int nx, Body&& body)
     ForEachColumn(0, nx, body);
 }
 
-class DiagonalGrid;
-
 // The part of each pixel's Gauss-Seidel update that stays fixed during the inner
 // loop: alpha / n - cn * r, with n the pixel's in-image neighbour count and cn
 // one of c4, c3, c2. f is in the column order, or with `order` in its diagonal
@@ -45,9 +45,9 @@ void ComputeSweepConstants(const float* dx, const float* dy, const float* bx, co
                            const DiagonalGrid* order = nullptr);
 
 // Shrinks u's forward differences plus b into d with threshold sqrt(w * shrink),
-// then updates b.
+// then updates b. The vector width changes the speed only.
 void ShrinkAndUpdate(const float* u, const float* w, float shrink, int nx, int ny,
-                     float* dx, float* dy, float* bx, float* by);
+                     float* dx, float* dy, float* bx, float* by, SweepWidth width = SweepWidth::Widest);
 
 // Between two states of u (column by column): the sum of the squared changes
 // and the two sums of squares. Columns are summed in parallel and then added in
@@ -57,7 +57,8 @@ struct ChangeSums {
     double oldNorm = 0.0;
     double newNorm = 0.0;
 };
-ChangeSums SumsOfChange(const float* u, const float* previous, int nx, int ny);
+ChangeSums SumsOfChange(const float* u, const float* previous, int nx, int ny,
+                        SweepWidth width = SweepWidth::Widest);
 
 // After the sweeps, in one pass over the arrays: u's columns out of the sweeps'
 // diagonal order (`swept`), the shrink step on them (as ShrinkAndUpdate), and the

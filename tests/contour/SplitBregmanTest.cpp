@@ -380,11 +380,12 @@ static bool SameBits(double a, double b)
 
 // The one pass after the sweeps against the separate ones it stands for: u out of
 // the diagonal order, the shrink, the change sums against the columns before and
-// the next constants. Widths around the blocks of columns (32) that wait for their
-// left neighbour, heights around the groups of four, tall and wide frames.
+// the next constants, the separate ones four floats at a time. Widths around the
+// blocks of columns (32) that wait for their left neighbour, heights around the
+// groups of four and eight, tall and wide frames.
 TEST(ShrinkFromDiagonals, GivesTheSeparatePassesBitsOnAnyShapeAndThreadCount)
 {
-    const int shapes[][2] = {{3, 3},  {3, 5},   {5, 3},  {7, 40},  {31, 9},  {32, 6},  {33, 11},
+    const int shapes[][2] = {{3, 3},  {3, 5},   {5, 3},  {7, 40}, {6, 10}, {5, 18},  {31, 9},  {32, 6},  {33, 11},
                              {64, 7}, {65, 31}, {97, 13}, {130, 3}, {211, 45}, {4, 301}};
     const float c4 = 0.05f, c3 = 0.07f, c2 = 0.1f, shrink = 0.6f;
     for (const auto& shape : shapes) {
@@ -404,9 +405,10 @@ TEST(ShrinkFromDiagonals, GivesTheSeparatePassesBitsOnAnyShapeAndThreadCount)
 
         Arrays expected = a;
         std::vector<float> expectedConstants(n);
+        // Four floats at a time: the results must not depend on the vector width either.
         ShrinkAndUpdate(expected.u.data(), w.data(), shrink, nx, ny, expected.dx.data(), expected.dy.data(),
-                        expected.bx.data(), expected.by.data());
-        const ChangeSums expectedSums = SumsOfChange(expected.u.data(), before.data(), nx, ny);
+                        expected.bx.data(), expected.by.data(), SweepWidth::Narrow);
+        const ChangeSums expectedSums = SumsOfChange(expected.u.data(), before.data(), nx, ny, SweepWidth::Narrow);
         ComputeSweepConstants(expected.dx.data(), expected.dy.data(), expected.bx.data(), expected.by.data(),
                               expected.r.data(), nx, ny, c4, c3, c2, expectedConstants.data(), &grid);
 
