@@ -1,6 +1,7 @@
 #include "imaging/BlasThreads.h"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 bool KeepBlasToCallingThread()
 {
@@ -14,7 +15,13 @@ bool KeepBlasToCallingThread()
         return false;
     setThreads(1);
     // With one thread the library never wakes its workers again; stopped, they
-    // no longer spin. (It starts them anew if the count is ever raised.)
+    // no longer spin. (It starts them anew if the count is ever raised.) Under
+    // an address-space cap a worker may still be retrying a first buffer the
+    // cap does not allow, and stopping it would wait for ever: there the
+    // workers are only left idle.
+    rlimit cap{};
+    if (getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY)
+        return true;
     shutdown();
     return true;
 }

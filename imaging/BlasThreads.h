@@ -7,7 +7,9 @@
 // that spinning took a fifth of a fast command's processor time from the
 // threads doing the work. The program's parallel work is its own (the solver's
 // parts run side by side), so the library's calls run on one thread each and
-// its idle workers are stopped. Programs call this first thing in main().
+// its idle workers are stopped (not under an address-space cap, where a
+// worker can be stuck retrying its first buffer). Programs call this first
+// thing in main().
 // Returns false when the BLAS in use offers neither (another implementation):
 // nothing is changed then.
 bool KeepBlasToCallingThread();
