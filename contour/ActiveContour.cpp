@@ -276,10 +276,11 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
     // fixed during a round's sweeps.
     ToDiagonals(u, grid, f);
     bool constantsReady = false;
+    // Every third round (from the second) marks the strokes again before it sweeps.
+    const auto marksStrokes = [&](int round) { return mode == 1 && round % 3 == 1 && !seedImage.empty(); };
     while (!(std::fabs(e - ePrev) <= 1e-9f) && k < kMaxOuterIterations) {
         ReportFraction(progress, static_cast<double>(k) / kMaxOuterIterations);
-        const bool marksStrokes = mode == 1 && k % 3 == 1 && !seedImage.empty();
-        if (marksStrokes)
+        if (marksStrokes(k))
             MarkStrokeConstraints(u, nx, ny, r, seedImage);
         if (!constantsReady)
             ComputeSweepConstants(dx, dy, bx, by, r, nx, ny, c4, c3, c2, constants, &grid);
@@ -304,7 +305,7 @@ bool ActiveContourSegmentation(const cv::Mat& frame, const cv::Mat& probability,
         // The shrink step, the change against u's columns before, and the next
         // round's constants in one pass; a round that marks the strokes first
         // changes r, and makes its constants itself.
-        constantsReady = k + 1 < kMaxOuterIterations && !(mode == 1 && (k + 1) % 3 == 1 && !seedImage.empty());
+        constantsReady = k + 1 < kMaxOuterIterations && !marksStrokes(k + 1);
         const NextSweepConstants next{r, c4, c3, c2, constants};
         const ChangeSums sums =
             ShrinkFromDiagonals(f, grid, w, shrink, dx, dy, bx, by, u, constantsReady ? &next : nullptr);

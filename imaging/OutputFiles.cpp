@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "imaging/ImageCodecs.h"
-
 #include <tbb/parallel_for.h>
+
+#include "imaging/ImageCodecs.h"
 
 namespace fs = std::filesystem;
 
@@ -266,10 +266,7 @@ OutputFiles* CurrentRunOutput()
 
 bool WriteRunImage(const std::string& path, const cv::Mat& image)
 {
-    if (OutputFiles* run = CurrentRunOutput())
-        return run->AddImage(path, image);
-    OutputFiles alone;
-    return alone.AddImage(path, image) && alone.Commit();
+    return WriteRunImages({{path, image}});
 }
 
 bool WriteRunImages(const std::vector<OutputFiles::NamedImage>& images)
