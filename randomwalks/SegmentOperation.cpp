@@ -22,6 +22,7 @@
 #include "imaging/StageTimes.h"
 #include "segment/Gmm.h"
 #include "segment/IntImage.h"
+#include "segment/ProbableBackground.h"
 #include "imaging/DiagnosticLog.h"
 
 namespace {
@@ -30,6 +31,10 @@ constexpr uchar kForeground = 64;
 constexpr uchar kBackground = 128;
 constexpr uchar kHardBoundary = 196;
 constexpr uchar kSoftBoundary = 255;
+// Probable background: unseeded pixels in a band along the frame's border this
+// wide (a share of the shorter side) and this far outside the foreground seeds' box.
+constexpr double kProbableBackgroundBorder = 0.05;
+constexpr int kProbableBackgroundMargin = 10;
 
 const char* const kMissingSeedClass = "Segment needs at least one foreground and one background seed.";
 
@@ -195,6 +200,12 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
                 labels.at(r, c) = 0;
         }
     }
+    // Fitted afresh to a few clicks, the models explain few of the frame's
+    // colours, and a colour that neither explains is left to ties. The fast
+    // mode's background model also learns from the frame's border.
+    if (!m_carried && accurateMode == 0)
+        AddProbableBackground(m_seedMap, kForeground, kBackground, kProbableBackgroundBorder,
+                              kProbableBackgroundMargin, labels);
     IntImage components(width, height);
     // Models carried from the frame before are refitted to these seeds from
     // their own components (one step, like a GrabCut pass) instead of being

@@ -29,7 +29,7 @@ struct Click {
 // The first pair is one click on the swan and one on the water; every later
 // click went where the default mode's mask was most wrong.
 const std::vector<Click> kClicks = {
-    {272, 319, true}, {666, 190, false}, {73, 406, false}, {411, 337, true}, {254, 417, false},
+    {272, 319, true}, {666, 190, false}, {410, 337, true}, {461, 107, true}, {178, 258, true},
 };
 
 constexpr int kClickRadius = 5;
@@ -40,8 +40,8 @@ struct Expectation {
 };
 
 const Expectation kExpectations[] = {
-    {3, 0.49},
-    {5, 0.82},
+    {3, 0.88},
+    {5, 0.73},
 };
 
 class ClickSequence : public ::testing::TestWithParam<Expectation> {

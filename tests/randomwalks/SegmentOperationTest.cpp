@@ -579,3 +579,51 @@ TEST_F(FastPress, OneThreadAndTwoGiveTheSameResult)
     ExpectSame(results[0], results[1]);
     EXPECT_GT(IoU(results[0].mask), 0.9);
 }
+
+namespace {
+
+// A textured orange object that reaches from green grass into blue water; one
+// click on the object and one on the grass leave the water's colour to neither.
+struct ObjectAtTheWater {
+    cv::Mat frame = cv::Mat(90, 160, CV_8UC3);
+    cv::Rect object{30, 25, 90, 40};
+    cv::Rect water{110, 0, 50, 90};
+    cv::Mat seeds = cv::Mat::zeros(90, 160, CV_8UC3);
+
+    ObjectAtTheWater()
+    {
+        cv::RNG rng(11);
+        for (int r = 0; r < frame.rows; ++r)
+            for (int c = 0; c < frame.cols; ++c) {
+                const cv::Vec3d base = object.contains({c, r}) ? cv::Vec3d(40, 140, 230)
+                                       : water.contains({c, r}) ? cv::Vec3d(170, 110, 40)
+                                                                : cv::Vec3d(50, 160, 70);
+                const double t = rng.uniform(0.85, 1.15);
+                for (int k = 0; k < 3; ++k)
+                    frame.at<cv::Vec3b>(r, c)[k] = cv::saturate_cast<uchar>(base[k] * t + rng.uniform(-4, 5));
+            }
+        cv::circle(seeds, {55, 45}, 5, cv::Scalar(0, 0, 255), cv::FILLED);
+        cv::circle(seeds, {15, 80}, 5, cv::Scalar(255, 0, 0), cv::FILLED);
+    }
+};
+
+} // namespace
+
+class ClickedObject : public TempDirTest {};
+
+TEST_F(ClickedObject, FastModeLeavesAColourNoClickExplainsToTheBackground)
+{
+    const ObjectAtTheWater scene;
+    CRandomWalks rw(scene.frame, TestParams(2, 1, 0));
+    CaptureOutput([&] {
+        rw.SetSeeds(scene.seeds);
+        rw.Segment(false);
+    });
+    ASSERT_TRUE(rw.RefusalMessage().empty());
+    cv::Mat truth = cv::Mat::zeros(scene.frame.size(), CV_8UC1);
+    truth(scene.object).setTo(255);
+    const cv::Mat outside = rw.m_mask & ~truth;
+    const cv::Mat inside = rw.m_mask & truth;
+    EXPECT_LT(cv::countNonZero(outside(scene.water)), 0.02 * scene.water.area());
+    EXPECT_GT(cv::countNonZero(inside), 0.9 * scene.object.area());
+}
