@@ -87,9 +87,34 @@ std::ostream& ThreadFileStream()
 
 } // namespace
 
+namespace {
+
+thread_local int t_muted = 0;
+
+std::ostream& NullStream()
+{
+    // No buffer: every write fails quietly.
+    thread_local std::ostream stream(nullptr);
+    return stream;
+}
+
+} // namespace
+
 std::ostream& DiagnosticLog()
 {
+    if (t_muted > 0)
+        return NullStream();
     return g_toFile.load(std::memory_order_acquire) ? ThreadFileStream() : std::cout;
+}
+
+DiagnosticLogMute::DiagnosticLogMute()
+{
+    ++t_muted;
+}
+
+DiagnosticLogMute::~DiagnosticLogMute()
+{
+    --t_muted;
 }
 
 bool SetDiagnosticLogFile(const std::string& path, std::string& error)

@@ -17,3 +17,13 @@ bool SetDiagnosticLogFile(const std::string& path, std::string& error);
 void ResetDiagnosticLog();
 // The file the lines go to; empty while they go to standard output.
 std::string DiagnosticLogFile();
+
+// While one lives, the diagnostic lines written on this thread are dropped:
+// for work inside a run whose own lines would read as the run's.
+class DiagnosticLogMute {
+public:
+    DiagnosticLogMute();
+    ~DiagnosticLogMute();
+    DiagnosticLogMute(const DiagnosticLogMute&) = delete;
+    DiagnosticLogMute& operator=(const DiagnosticLogMute&) = delete;
+};

@@ -13,6 +13,7 @@
 #include "imaging/DistinctColours.h"
 #include "imaging/StageTimes.h"
 #include "segment/SegmentParams.h"
+#include "segment/IntImage.h"
 #include "segment/Segment.h"
 
 class CGmm;
@@ -127,7 +128,24 @@ public:
     // Fits the two models, fills m_prior and returns the separation score. When
     // `densities` is given and the models were evaluated per colour of the
     // frame, it receives those densities (valid while the segmenter lives).
-    float BuildColorPrior(CGmm& background, CGmm& foreground, ModelDensities* densities = nullptr);
+    // With `refitToRoughCut`, freshly fitted models are refitted to a rough
+    // fast cut of a smaller copy of the frame (RoughCut) before the prior.
+    float BuildColorPrior(CGmm& background, CGmm& foreground, ModelDensities* densities = nullptr,
+                          bool refitToRoughCut = false);
+    // Models fitted to a few clicks know little of the object and its
+    // surroundings. A fast cut of the frame shrunk to kRoughCutPixels labels
+    // every pixel; the models are then refitted to those labels, seeds kept
+    // (one step from where the seeds put them, as in a GrabCut pass), on a
+    // grid of the small frame's density. False (models untouched) when the
+    // small frame is too small or the rough cut lacks a seed class.
+    bool RefitToRoughCut(CGmm& background, CGmm& foreground, IntImage& components);
+    // The rough cut's mask (CV_8UC1, the small frame's size); empty when there is none.
+    cv::Mat RoughCut();
+    // At most this many pixels (a 320 x 250 frame); shrunk by 2 at least.
+    static constexpr int kRoughCutPixels = 80000;
+    // How many times smaller each side of the rough cut's frame is.
+    static int RoughCutFactor(cv::Size frame);
+    static constexpr int kRoughCutMinSide = 16;
     void GeodesicAlpha();
     // The fast mode's stretch of a geodesic alpha: confident values move apart,
     // the undecided band 0.45..0.55 stays.
@@ -222,6 +240,11 @@ private:
     void RefuseForMemory();
 
     std::unique_ptr<LaplacianSolveCache> m_solveCache;
+    // The segmenter of the rough cut's small frame, made at the first press
+    // that needs it and kept with its frame caches for the later ones.
+    std::unique_ptr<CRandomWalks> m_roughCut;
+    // Set on that segmenter: it writes no files and cuts no rougher copy.
+    bool m_isRoughCut = false;
     std::string m_scoreReportPath = "example1.txt";
     // The frame's edge-stopping map: it depends on the frame alone, so it is
     // computed by the first press and kept.

@@ -185,7 +185,8 @@ void CRandomWalks::FillForegroundPreview(cv::Mat& preview) const
     });
 }
 
-float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDensities* densities)
+float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDensities* densities,
+                                    bool refitToRoughCut)
 {
     const int width = m_colorImage.cols;
     const int height = m_colorImage.rows;
@@ -216,6 +217,8 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
         LearnGmms(background, foreground, components, m_colorImage, labels);
     } else {
         BuildGmms(background, foreground, components, m_colorImage, labels);
+        if (refitToRoughCut && !m_isRoughCut)
+            RefitToRoughCut(background, foreground, components);
     }
     {
         auto b = std::make_shared<CGmm>(background.GetComponentCount());
@@ -306,7 +309,8 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
 
     std::ostringstream report;
     report << "KL-divergence between foreground and background GMMs is " << score << "\n";
-    WriteRunText(m_scoreReportPath, report.str());
+    if (!m_isRoughCut)
+        WriteRunText(m_scoreReportPath, report.str());
     return static_cast<float>(score);
 }
 
@@ -438,7 +442,9 @@ void CRandomWalks::Segment(bool incremental)
     // The contour's region term needs the same densities: evaluated once.
     ModelDensities densities;
     float score = 0.0f;
-    BesideAnalysis([&] { score = BuildColorPrior(background, foreground, &densities); });
+    // The fast mode refits its fresh models to a rough cut first; the accurate
+    // mode's own solve is what it is for.
+    BesideAnalysis([&] { score = BuildColorPrior(background, foreground, &densities, accurateMode == 0); });
     RecordStage("colourPrior", lap());
     if (Cancelled())
         return;
@@ -482,7 +488,8 @@ void CRandomWalks::Segment(bool incremental)
     RecordStage("firstAlpha", lap());
     if (Cancelled())
         return;
-    WriteDiagnosticImage("FG_before_refined.bmp", preview);
+    if (!m_isRoughCut)
+        WriteDiagnosticImage("FG_before_refined.bmp", preview);
     preview.release();
     lap();
 
@@ -522,6 +529,8 @@ void CRandomWalks::Segment(bool incremental)
     if (Cancelled())
         return;
 
+    if (m_isRoughCut)
+        return;
     FillForegroundPreview(preview);
     WriteDiagnosticImage("refined_foreground.bmp", preview);
 }

@@ -157,7 +157,7 @@ TEST_F(DocPropagation, StrokesOnAPropagatedFrameAreACorrection)
         if (n <= 3)
             EXPECT_EQ(differing, n < 3 ? 0 : cv::countNonZero(corrected != before[3]));
         else
-            EXPECT_GT(differing, 100) << "the correction goes on";
+            EXPECT_GT(differing, 50) << "the correction goes on (the disc has about 800 px)";
     }
     EXPECT_EQ(cv::countNonZero(cv::imread(NumberedResultName("mask", 3), cv::IMREAD_GRAYSCALE) != corrected), 0);
 

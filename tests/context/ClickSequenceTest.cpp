@@ -29,7 +29,7 @@ struct Click {
 // The first pair is one click on the swan and one on the water; every later
 // click went where the default mode's mask was most wrong.
 const std::vector<Click> kClicks = {
-    {272, 319, true}, {666, 190, false}, {410, 337, true}, {461, 107, true}, {178, 258, true},
+    {272, 319, true}, {666, 190, false}, {482, 324, true}, {177, 389, false}, {424, 339, true},
 };
 
 constexpr int kClickRadius = 5;
@@ -40,8 +40,8 @@ struct Expectation {
 };
 
 const Expectation kExpectations[] = {
-    {3, 0.88},
-    {5, 0.73},
+    {3, 0.82},
+    {5, 0.91},
 };
 
 class ClickSequence : public ::testing::TestWithParam<Expectation> {

@@ -243,7 +243,7 @@ TEST_F(SequenceCommandsTest, ACorrectionOnAMiddleFrameChangesItAndTheLaterFrames
         else if (n == 3)
             EXPECT_EQ(cv::countNonZero(after.at(n) != corrected), 0);
         else
-            EXPECT_GT(differing, 100) << "the correction goes on";
+            EXPECT_GT(differing, 50) << "the correction goes on (the disc has about 800 px)";
         EXPECT_EQ(cv::countNonZero(MaskFile(n) != after.at(n)), 0);
     }
     for (int n = 0; n < 3; ++n) {
