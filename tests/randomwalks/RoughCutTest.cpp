@@ -31,6 +31,15 @@ cv::Mat Scene()
     return frame;
 }
 
+// One click on the object's corner, one on the grass.
+cv::Mat SceneClicks()
+{
+    cv::Mat seeds = cv::Mat::zeros(90, 120, CV_8UC3);
+    cv::circle(seeds, {40, 30}, 3, cv::Scalar(0, 0, 255), cv::FILLED);
+    cv::circle(seeds, {10, 80}, 3, cv::Scalar(255, 0, 0), cv::FILLED);
+    return seeds;
+}
+
 constexpr uchar kForeground = 64;
 constexpr uchar kBackground = 128;
 
@@ -98,9 +107,7 @@ TEST_F(RoughCutTest, RefitLearnsTheObjectBeyondTheClick)
 {
     const cv::Mat frame = Scene();
     CRandomWalks rw(frame, TestParams(2, 1, 0));
-    cv::Mat seeds = cv::Mat::zeros(frame.size(), CV_8UC3);
-    cv::circle(seeds, {40, 30}, 3, cv::Scalar(0, 0, 255), cv::FILLED);
-    cv::circle(seeds, {10, 80}, 3, cv::Scalar(255, 0, 0), cv::FILLED);
+    const cv::Mat seeds = SceneClicks();
     CaptureOutput([&] { rw.SetSeeds(seeds); });
 
     IntImage labels(frame.cols, frame.rows, 20);
@@ -142,9 +149,7 @@ TEST_F(RoughCutTest, APressWritesOnlyItsOwnFilesAndLines)
 {
     const cv::Mat frame = Scene();
     CRandomWalks rw(frame, TestParams(2, 1, 0));
-    cv::Mat seeds = cv::Mat::zeros(frame.size(), CV_8UC3);
-    cv::circle(seeds, {40, 30}, 3, cv::Scalar(0, 0, 255), cv::FILLED);
-    cv::circle(seeds, {10, 80}, 3, cv::Scalar(255, 0, 0), cv::FILLED);
+    const cv::Mat seeds = SceneClicks();
     const std::string out = CaptureOutput([&] {
         rw.SetSeeds(seeds);
         rw.Segment(false);
