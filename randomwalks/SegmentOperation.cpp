@@ -442,9 +442,8 @@ void CRandomWalks::Segment(bool incremental)
     // The contour's region term needs the same densities: evaluated once.
     ModelDensities densities;
     float score = 0.0f;
-    // The fast mode refits its fresh models to a rough cut first; the accurate
-    // mode's own solve is what it is for.
-    BesideAnalysis([&] { score = BuildColorPrior(background, foreground, &densities, accurateMode == 0); });
+    // Fresh models are refitted to a rough cut first, in both modes.
+    BesideAnalysis([&] { score = BuildColorPrior(background, foreground, &densities, true); });
     RecordStage("colourPrior", lap());
     if (Cancelled())
         return;
