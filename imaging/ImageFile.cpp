@@ -122,6 +122,13 @@ bool InspectJpeg(const std::string& b, ImageHeader& header, std::string& problem
             return false;
         }
         if (IsStartOfFrame(marker)) {
+            // The decoder takes the first frame header and allocates by it; a
+            // second one would let a file pass the size checks with a small
+            // size and then decode at a huge one.
+            if (haveSize) {
+                problem = "the JPEG data holds a second frame header";
+                return false;
+            }
             if (length < 7) {
                 problem = "the JPEG frame header is too short";
                 return false;

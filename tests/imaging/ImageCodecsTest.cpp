@@ -531,6 +531,43 @@ TEST(ImageCodecs, DamagedFilesThatPassTheChecksDecodeAsOpenCvDecodesThem)
     }
 }
 
+// A JPEG with a second frame header after a small first one: the decoder
+// would allocate by the first, so the checks must not pass the file on the
+// strength of another. Found by fuzzing (a small frame then a 20036 x 18757
+// progressive one made the decoder take 3 GB).
+TEST(ImageCodecs, AJpegWithASecondFrameHeaderIsRefusedAtItsFirstSize)
+{
+    const std::string file = Encoded(".jpg", Pattern({24, 16}, CV_8UC3));
+    size_t sof = std::string::npos;
+    for (size_t at = 2; at + 1 < file.size(); ++at)
+        if (uint8_t(file[at]) == 0xFF && (uint8_t(file[at + 1]) == 0xC0 || uint8_t(file[at + 1]) == 0xC2)) {
+            sof = at;
+            break;
+        }
+    ASSERT_NE(sof, std::string::npos);
+    const size_t length = (size_t(uint8_t(file[sof + 2])) << 8) | uint8_t(file[sof + 3]);
+    std::string second = file.substr(sof, 2 + length);
+    second[2 + 3] = char(0x49); // height 18757
+    second[2 + 4] = char(0x45);
+    second[2 + 5] = char(0x4E); // width 20036
+    second[2 + 6] = char(0x44);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"large second", file.substr(0, sof + 2 + length) + second + file.substr(sof + 2 + length)},
+        {"same size twice", file.substr(0, sof + 2 + length) + file.substr(sof, 2 + length) + file.substr(sof + 2 + length)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageHeader header;
+        std::string problem;
+        EXPECT_FALSE(InspectImageBytes(c.bytes, header, problem));
+        EXPECT_EQ(problem, "the JPEG data holds a second frame header");
+        EXPECT_EQ(header.size, cv::Size(24, 16));
+    }
+}
+
 TEST(ImageCodecs, WrittenFilesAreTheBytesOpenCvWrites)
 {
     const int types[] = {CV_8UC1, CV_8UC3, CV_8UC4, CV_16UC1, CV_16UC3, CV_32FC1};
