@@ -202,9 +202,9 @@ float CRandomWalks::BuildColorPrior(CGmm& background, CGmm& foreground, ModelDen
         }
     }
     // Fitted afresh to a few clicks, the models explain few of the frame's
-    // colours, and a colour that neither explains is left to ties. The fast
-    // mode's background model also learns from the frame's border.
-    if (!m_carried && accurateMode == 0)
+    // colours, and a colour that neither explains is left to ties. The
+    // background model also learns from the frame's border.
+    if (!m_carried)
         AddProbableBackground(m_seedMap, kForeground, kBackground, kProbableBackgroundBorder,
                               kProbableBackgroundMargin, labels);
     IntImage components(width, height);

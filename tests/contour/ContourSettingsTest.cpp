@@ -2,11 +2,12 @@
 
 #include "contour/ContourSettings.h"
 
-// What the segmenters hand to the active contour: GrabCut and a first
-// refinement weigh the colour term with 1500 in the accurate mode (1000 in the
-// fast one), a re-refinement after boundary strokes with 200 (50) so that the
-// previous mask and the strokes dominate; Mu is 10000 everywhere. The fast mode
-// takes the wider blend range, GrabCut always the accurate one.
+// What the segmenters hand to the active contour: GrabCut weighs the colour
+// term with 1500 and takes the narrower blend range; a first refinement of
+// random walks weighs it with 1000 and takes the wider range in both modes; a
+// re-refinement after boundary strokes with 200 in the accurate mode (50 in
+// the fast one) so that the previous mask and the strokes dominate, with the
+// mode's own range; Mu is 10000 everywhere.
 TEST(ContourSettings, EachCallerAndModeHandsItsWeights)
 {
     struct Case {
@@ -20,7 +21,7 @@ TEST(ContourSettings, EachCallerAndModeHandsItsWeights)
     const Case cases[] = {
         {ContourCaller::GrabCut, true, 1500.0f, 10000.0f, 0, 1},
         {ContourCaller::GrabCut, false, 1500.0f, 10000.0f, 0, 1},
-        {ContourCaller::FirstRefinement, true, 1500.0f, 10000.0f, 0, 1},
+        {ContourCaller::FirstRefinement, true, 1000.0f, 10000.0f, 0, 0},
         {ContourCaller::FirstRefinement, false, 1000.0f, 10000.0f, 0, 0},
         {ContourCaller::ReRefinement, true, 200.0f, 10000.0f, 1, 1},
         {ContourCaller::ReRefinement, false, 50.0f, 10000.0f, 1, 0},
