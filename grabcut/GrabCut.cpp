@@ -7,6 +7,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "segment/ProbableBackground.h"
 #include "segment/Stroke.h"
 #include "contour/ActiveContour.h"
 #include "contour/ContourSettings.h"
@@ -205,8 +206,12 @@ void CGrabCut::Segment(bool incremental)
     CGmm seedForeground(5);
     CGmm seedBackground(5);
     m_probabilityImage = cv::Mat::zeros(height, width, CV_32FC1);
-    const float score =
-        SeedModelProbability(m_colorImage, m_seedMap, m_probabilityImage, seedBackground, seedForeground);
+    // A fresh fit's models also learn the frame's border as probable background,
+    // as the random walks' do: fitted to a few clicks alone they explain few of
+    // the frame's colours. Carried models already know the frame's colours.
+    const bool freshFit = !m_carried;
+    const float score = SeedModelProbability(m_colorImage, m_seedMap, m_probabilityImage, seedBackground,
+                                             seedForeground, freshFit);
 
     if (!incremental) {
         std::fill(m_trimap.data.begin(), m_trimap.data.end(), -1);
@@ -233,6 +238,11 @@ void CGrabCut::Segment(bool incremental)
         m_backgroundGmm.Assign(*m_carried.background);
         m_foregroundGmm.Assign(*m_carried.foreground);
     } else {
+        // The first pass's models learn the border sample too; the cut then
+        // labels those pixels like any other.
+        if (!incremental)
+            AddProbableBackground(m_seedMap, kSeedCode[Foreground], kSeedCode[Background], kProbableBackgroundBorder,
+                                  kProbableBackgroundMargin, m_hardSegmentation);
         BuildGmms(m_backgroundGmm, m_foregroundGmm, m_components, m_colorImage, m_hardSegmentation);
     }
 

@@ -31,11 +31,6 @@ constexpr uchar kForeground = 64;
 constexpr uchar kBackground = 128;
 constexpr uchar kHardBoundary = 196;
 constexpr uchar kSoftBoundary = 255;
-// Probable background: unseeded pixels in a band along the frame's border this
-// wide (a share of the shorter side) and this far outside the foreground seeds' box.
-constexpr double kProbableBackgroundBorder = 0.05;
-constexpr int kProbableBackgroundMargin = 10;
-
 const char* const kMissingSeedClass = "Segment needs at least one foreground and one background seed.";
 
 // The common range of the two density maps.

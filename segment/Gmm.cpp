@@ -1,5 +1,7 @@
 #include "segment/Gmm.h"
 
+#include "segment/ProbableBackground.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -326,7 +328,7 @@ void LearnGmms(CGmm& background, CGmm& foreground, IntImage& components,
 }
 
 float SeedModelProbability(const cv::Mat& colorImage, const cv::Mat& seedMap, cv::Mat& probability,
-                           CGmm& background, CGmm& foreground)
+                           CGmm& background, CGmm& foreground, bool borderBackground)
 {
     const int width = colorImage.cols;
     const int height = colorImage.rows;
@@ -341,6 +343,8 @@ float SeedModelProbability(const cv::Mat& colorImage, const cv::Mat& seedMap, cv
                     labels.at(y, x) = 0;
             }
         }
+        if (borderBackground)
+            AddProbableBackground(seedMap, 64, 128, kProbableBackgroundBorder, kProbableBackgroundMargin, labels);
     }
     IntImage components(width, height, 0);
     BuildGmms(background, foreground, components, colorImage, labels);

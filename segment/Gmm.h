@@ -71,6 +71,8 @@ void BuildGmms(CGmm& background, CGmm& foreground, IntImage& components,
 void LearnGmms(CGmm& background, CGmm& foreground, IntImage& components,
                const cv::Mat& colorImage, const IntImage& labels);
 // Fits both models to the seeds and fills `probability` (CV_32FC1, frame size) with
-// the seed-model foreground probability; returns the separation score.
+// the seed-model foreground probability; returns the separation score. With
+// `borderBackground` the background model also learns a sample of the frame's
+// border (AddProbableBackground).
 float SeedModelProbability(const cv::Mat& colorImage, const cv::Mat& seedMap, cv::Mat& probability,
-                           CGmm& background, CGmm& foreground);
+                           CGmm& background, CGmm& foreground, bool borderBackground = false);

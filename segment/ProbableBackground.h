@@ -15,3 +15,8 @@
 // must be the seed map's size; seed pixels keep their labels.
 void AddProbableBackground(const cv::Mat& seedMap, uchar foregroundCode, uchar backgroundCode, double borderFraction,
                            int margin, IntImage& labels);
+
+// What every segmenter's fresh fit takes: a band this wide (a share of the
+// shorter side), this far outside the foreground seeds' box.
+constexpr double kProbableBackgroundBorder = 0.05;
+constexpr int kProbableBackgroundMargin = 10;

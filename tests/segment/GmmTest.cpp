@@ -552,3 +552,53 @@ TEST(GmmSeedModel, ModelsThatCannotTellPixelsApartGiveAnEvenMapAndNoSeparation)
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(pattern);
 }
+
+TEST(GmmSeedModel, BorderBackgroundTeachesTheBackgroundModelTheFramesBorderOnlyWhenAsked)
+{
+    // A red object in the middle of a green frame; the clicks are one red patch
+    // and one blue patch, so no seed has the green that surrounds the object.
+    const int width = 40, height = 30;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> noise(-0.03f, 0.03f);
+    cv::Mat colours(height, width, CV_32FC3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool object = x >= 14 && x < 26 && y >= 10 && y < 20;
+            const bool blue = x >= 30 && x < 34 && y >= 12 && y < 16;
+            const cv::Vec3f base = object ? cv::Vec3f(0.1f, 0.1f, 0.8f)
+                                          : (blue ? cv::Vec3f(0.8f, 0.2f, 0.1f) : cv::Vec3f(0.2f, 0.7f, 0.2f));
+            colours.at<cv::Vec3f>(y, x) = base + cv::Vec3f(noise(random), noise(random), noise(random));
+        }
+    cv::Mat seeds(height, width, CV_8UC1, cv::Scalar(0));
+    seeds(cv::Rect(18, 13, 4, 4)).setTo(64);
+    seeds(cv::Rect(30, 12, 4, 4)).setTo(128);
+
+    const std::filesystem::path previous = std::filesystem::current_path();
+    char pattern[] = "/tmp/gmm_border_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::filesystem::current_path(pattern);
+    cv::Mat plain, withBorder;
+    {
+        CGmm bg(5), fg(5);
+        testing::internal::CaptureStdout();
+        SeedModelProbability(colours, seeds, plain, bg, fg);
+        CGmm bg2(5), fg2(5);
+        SeedModelProbability(colours, seeds, withBorder, bg2, fg2, true);
+        testing::internal::GetCapturedStdout();
+    }
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(pattern);
+
+    // The green, on the border and between object and frame edge alike, is
+    // background only when the border is learnt; the seeds' own colours keep
+    // their sides either way.
+    const cv::Point green[] = {{1, 1}, {38, 28}, {8, 15}, {20, 5}};
+    for (const cv::Point& p : green) {
+        EXPECT_LT(withBorder.at<float>(p), 0.2f) << p;
+        EXPECT_GT(plain.at<float>(p), 0.3f) << p;
+    }
+    for (const cv::Mat* probability : {&plain, &withBorder}) {
+        EXPECT_GT(probability->at<float>(15, 20), 0.8f);
+        EXPECT_LT(probability->at<float>(14, 31), 0.2f);
+    }
+}
