@@ -70,7 +70,7 @@ private:
 } // namespace
 
 void GeodesicDistance(const float* map, int width, int height, const uint8_t* seeds, uint8_t code,
-                      double* distance, int32_t* links)
+                      double* distance, int32_t* links, const float* start)
 {
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     std::fill(distance, distance + pixels, HUGE_VAL);
@@ -86,18 +86,58 @@ void GeodesicDistance(const float* map, int width, int height, const uint8_t* se
     // Any slot function that grows with the distance keeps the result exact;
     // a product is cheaper than a division.
     const double bucketsPerUnit = kBucketsPerStep / (hi > lo ? hi - lo : 1.0);
-    const auto slotOf = [bucketsPerUnit](double d) { return static_cast<uint64_t>(d * bucketsPerUnit) & kMask; };
+    // Capped far below the integer's range: a source may start at any finite distance.
+    const auto bucketOf = [bucketsPerUnit](double d) {
+        const double bucket = d * bucketsPerUnit;
+        return bucket < 1.0e18 ? static_cast<uint64_t>(bucket) : static_cast<uint64_t>(1.0e18);
+    };
+    const auto slotOf = [&bucketOf](double d) { return bucketOf(d) & kMask; };
 
     BucketRing ring(links, links + pixels, pixels);
     std::size_t queued = 0;
+    // Lowers n's distance to d when that is shorter, (re)queueing it in d's bucket.
+    const auto lower = [&](int32_t n, double d) {
+        if (!(d < distance[n]))
+            return;
+        const uint64_t to = slotOf(d);
+        if (ring.Queued(n)) {
+            const uint64_t from = slotOf(distance[n]);
+            if (from != to) {
+                ring.Unlink(from, n);
+                ring.Push(to, n);
+            }
+        } else {
+            ring.Push(to, n);
+            ++queued;
+        }
+        distance[n] = d;
+    };
+
+    // Sources that start further out wait until the queue reaches their
+    // bucket: the ring spans only two steps ahead of the bucket being emptied.
+    struct Pending {
+        double distance;
+        int32_t pixel;
+    };
+    std::vector<Pending> pending;
     for (std::size_t p = 0; p < pixels; ++p)
         if (seeds[p] == code) {
             distance[p] = 0.0;
             ring.Push(0, static_cast<int32_t>(p));
             ++queued;
+        } else if (start && start[p] >= 0.0f && std::isfinite(start[p])) {
+            pending.push_back({static_cast<double>(start[p]), static_cast<int32_t>(p)});
         }
+    std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+        return a.distance < b.distance || (a.distance == b.distance && a.pixel < b.pixel);
+    });
+    std::size_t nextPending = 0;
 
-    for (uint64_t current = 0; queued > 0; ++current) {
+    for (uint64_t current = 0; queued > 0 || nextPending < pending.size(); ++current) {
+        if (queued == 0)
+            current = std::max(current, bucketOf(pending[nextPending].distance));
+        for (; nextPending < pending.size() && bucketOf(pending[nextPending].distance) <= current; ++nextPending)
+            lower(pending[nextPending].pixel, pending[nextPending].distance);
         const uint64_t slot = current & kMask;
         while (!ring.Empty(slot)) {
             const int32_t p = ring.PopFront(slot);
@@ -106,23 +146,7 @@ void GeodesicDistance(const float* map, int width, int height, const uint8_t* se
             const int row = p / width;
             const int col = p - row * width;
             const float value = map[p];
-            const auto relax = [&](int32_t n) {
-                const double d = here + std::fabs(map[n] - value);
-                if (!(d < distance[n]))
-                    return;
-                const uint64_t to = slotOf(d);
-                if (ring.Queued(n)) {
-                    const uint64_t from = slotOf(distance[n]);
-                    if (from != to) {
-                        ring.Unlink(from, n);
-                        ring.Push(to, n);
-                    }
-                } else {
-                    ring.Push(to, n);
-                    ++queued;
-                }
-                distance[n] = d;
-            };
+            const auto relax = [&](int32_t n) { lower(n, here + std::fabs(map[n] - value)); };
             if (row > 0 && row < height - 1 && col > 0 && col < width - 1) {
                 // Inside the frame all eight neighbours exist: no bounds to test.
                 const int32_t w = width;

@@ -6,6 +6,9 @@
 // map, where a step between neighbours p and q costs |map[q] - map[p]| (the
 // difference taken in float, the sum kept in double). Every pixel whose seed
 // code equals `code` is a source at distance 0; pixels no source reaches get -1.
+// `start`, when given (width * height values), adds sources that begin further
+// out: any other pixel whose start is finite and at least 0 is a source at that
+// distance, so a path from it competes with the seeds' paths.
 // `distance` receives width * height values; `links` is scratch for
 // 2 * width * height values, so that the caller decides where the memory lives.
 //
@@ -17,4 +20,4 @@
 // (their distance + step), the fixed point a Dijkstra reaches too, so the
 // results are bit for bit those of a plain Dijkstra, without a heap.
 void GeodesicDistance(const float* map, int width, int height, const uint8_t* seeds, uint8_t code,
-                      double* distance, int32_t* links);
+                      double* distance, int32_t* links, const float* start = nullptr);

@@ -31,6 +31,12 @@ constexpr uchar kForeground = 64;
 constexpr uchar kBackground = 128;
 constexpr uchar kHardBoundary = 196;
 constexpr uchar kSoftBoundary = 255;
+// Where a fresh fit's background paths may also begin: on the frame's edge
+// away from the foreground seeds, this far out in prior units. A few
+// background clicks reach little of a frame; a region as like the foreground
+// as the object and far from those clicks went to the object, while the
+// object's own pixels near the edge stay nearer its foreground seeds.
+constexpr float kFrameEdgeBackgroundStart = 0.3f;
 const char* const kMissingSeedClass = "Segment needs at least one foreground and one background seed.";
 
 // The common range of the two density maps.
@@ -330,9 +336,23 @@ void CRandomWalks::GeodesicAlpha()
     double* toBackground = reinterpret_cast<double*>(scratch + 2 * pixels);
     int32_t* foregroundQueue = reinterpret_cast<int32_t*>(scratch + 4 * pixels);
     int32_t* backgroundQueue = reinterpret_cast<int32_t*>(scratch + 6 * pixels);
+    // Carried models come with the frame before's seeds, which already cover it.
+    std::vector<float> backgroundStart;
+    if (!m_carried) {
+        const std::vector<int> edge =
+            FrameEdgeAwayFromForeground(m_seedMap, kForeground, kBackground, kProbableBackgroundMargin);
+        if (!edge.empty()) {
+            backgroundStart.assign(pixels, -1.0f);
+            for (int p : edge)
+                backgroundStart[static_cast<size_t>(p)] = kFrameEdgeBackgroundStart;
+        }
+    }
+    const float* start = backgroundStart.empty() ? nullptr : backgroundStart.data();
     tbb::parallel_invoke(
         [&] { GeodesicDistance(prior, width, height, m_seedMap.data, kForeground, toForeground, foregroundQueue); },
-        [&] { GeodesicDistance(prior, width, height, m_seedMap.data, kBackground, toBackground, backgroundQueue); });
+        [&] {
+            GeodesicDistance(prior, width, height, m_seedMap.data, kBackground, toBackground, backgroundQueue, start);
+        });
 
     tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {
         for (int r = rows.begin(); r < rows.end(); ++r) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "segment/IntImage.h"
@@ -15,6 +17,13 @@
 // must be the seed map's size; seed pixels keep their labels.
 void AddProbableBackground(const cv::Mat& seedMap, uchar foregroundCode, uchar backgroundCode, double borderFraction,
                            int margin, IntImage& labels);
+
+// The frame's outermost pixels (raster-order indices) outside the foreground
+// seeds' bounding box grown by `margin` and seeds of neither class: where a
+// path from the frame's background would enter. Empty without seeds of both
+// classes.
+std::vector<int> FrameEdgeAwayFromForeground(const cv::Mat& seedMap, uchar foregroundCode, uchar backgroundCode,
+                                             int margin);
 
 // What every segmenter's fresh fit takes: a band this wide (a share of the
 // shorter side), this far outside the foreground seeds' box.

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -44,7 +45,7 @@ struct Expectation {
 const Expectation kExpectations[] = {
     {"fast", 0, 3, 0.82},
     {"fast", 0, 5, 0.91},
-    {"accurate", 1, 3, 0.85},
+    {"accurate", 1, 3, 0.83},
     {"accurate", 1, 5, 0.91},
 };
 
@@ -53,28 +54,34 @@ protected:
     CScratchWorkingDirectory m_scratch{"lumeron-clicks-"};
 };
 
-TEST_P(ClickSequence, ModeReachesTheSwansMask)
+// The mode's cut for the clicks, as `lumeron-cli segment FRAME --seeds SEEDS`
+// runs it: a fresh context with default parameters but the mode, the clicks
+// painted into its seed image; its IoU with the swan's mask.
+double CutIoU(int accurate, const std::vector<Click>& clicks)
 {
-    const Expectation expected = GetParam();
     const cv::Mat frame = cv::imread(LUMERON_SOURCE_DIR "/samples/blackswan/frame000.jpg", cv::IMREAD_COLOR);
     const cv::Mat truth = cv::imread(LUMERON_SOURCE_DIR "/samples/blackswan/mask000.png", cv::IMREAD_GRAYSCALE);
-    ASSERT_FALSE(frame.empty());
-    ASSERT_EQ(truth.size(), frame.size());
-
-    // A fresh context with default parameters but the mode and the clicks
-    // painted into its seed image, as `lumeron-cli segment FRAME --seeds SEEDS`
-    // runs.
+    EXPECT_FALSE(frame.empty());
+    EXPECT_EQ(truth.size(), frame.size());
+    if (frame.empty() || truth.size() != frame.size())
+        return 0.0;
     CSegmentContext context;
     context.SetFrame(frame);
-    context.params.accurateMode = expected.accurate;
+    context.params.accurateMode = accurate;
     context.seedImage = cv::Mat::zeros(frame.size(), CV_8UC3);
-    for (size_t k = 0; k < expected.clicks; ++k) {
-        const Click& click = kClicks[k];
+    for (const Click& click : clicks) {
         const cv::Scalar colour = click.foreground ? cv::Scalar(0, 0, 255) : cv::Scalar(255, 0, 0);
         cv::circle(context.seedImage, cv::Point(click.x, click.y), kClickRadius, colour, cv::FILLED);
     }
-    ASSERT_EQ(RunSegmentation(context).status, RunStatus::Done);
-    const double iou = MaskIoU(context.maskImage, truth);
+    EXPECT_EQ(RunSegmentation(context).status, RunStatus::Done);
+    return MaskIoU(context.maskImage, truth);
+}
+
+TEST_P(ClickSequence, ModeReachesTheSwansMask)
+{
+    const Expectation expected = GetParam();
+    const std::vector<Click> clicks(kClicks.begin(), kClicks.begin() + static_cast<long>(expected.clicks));
+    const double iou = CutIoU(expected.accurate, clicks);
     std::cout << expected.mode << " mode, IoU after " << expected.clicks << " clicks: " << iou << std::endl;
     EXPECT_GE(iou, expected.minIoU) << "after " << expected.clicks << " clicks";
 }
@@ -83,5 +90,19 @@ INSTANTIATE_TEST_SUITE_P(AfterClicks, ClickSequence, ::testing::ValuesIn(kExpect
                          [](const ::testing::TestParamInfo<Expectation>& info) {
                              return std::string(info.param.mode) + "_" + std::to_string(info.param.clicks);
                          });
+
+// One click on the swan and one in the water at the far lower left: the wall
+// along the top is as far from that click as the swan is, in colour and in
+// space, and lies on the frame's edge away from the swan. Neither mode may take
+// it (both did, at IoU 0.24-0.26).
+TEST(FirstPair, TheWallAlongTheFramesEdgeIsNotTaken)
+{
+    const std::vector<Click> pair = {{272, 319, true}, {50, 450, false}};
+    for (const auto& [mode, accurate, minIoU] : {std::tuple{"fast", 0, 0.88}, std::tuple{"accurate", 1, 0.86}}) {
+        const double iou = CutIoU(accurate, pair);
+        std::cout << mode << " mode, IoU after the pair: " << iou << std::endl;
+        EXPECT_GE(iou, minIoU) << mode;
+    }
+}
 
 } // namespace

@@ -11,9 +11,11 @@
 namespace {
 
 // The textbook algorithm the radix heap must match: Dijkstra with a binary heap
-// of doubles and lazy deletion, on the same steps and costs.
+// of doubles and lazy deletion, on the same steps and costs; sources of the
+// class at 0, the other pixels with a finite start of at least 0 at their start.
 std::vector<double> PlainDijkstra(const std::vector<float>& map, int width, int height,
-                                  const std::vector<uint8_t>& seeds, uint8_t code)
+                                  const std::vector<uint8_t>& seeds, uint8_t code,
+                                  const std::vector<float>& start = {})
 {
     using Item = std::pair<double, int>;
     std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
@@ -21,6 +23,8 @@ std::vector<double> PlainDijkstra(const std::vector<float>& map, int width, int 
     for (size_t p = 0; p < map.size(); ++p)
         if (seeds[p] == code)
             queue.push({0.0, static_cast<int>(p)});
+        else if (!start.empty() && start[p] >= 0.0f && std::isfinite(start[p]))
+            queue.push({static_cast<double>(start[p]), static_cast<int>(p)});
     while (!queue.empty()) {
         const auto [d, p] = queue.top();
         queue.pop();
@@ -75,6 +79,40 @@ TEST_P(GeodesicAgainstDijkstra, SameDistancesBitForBit)
         for (size_t p = 0; p < n; ++p)
             ASSERT_EQ(distance[p], expected[p]) << "pixel " << p << " class " << int(code);
     }
+
+    // Sources that start further out, some beyond the map's whole spread (the
+    // queue takes them in later), beside starts that make no source.
+    std::vector<float> start(n, -1.0f);
+    std::uniform_real_distribution<float> far(0.0f, 5.0f);
+    for (size_t p = 0; p < n; ++p) {
+        const double s = share(rng);
+        if (s < 0.05)
+            start[p] = far(rng);
+        else if (s < 0.06)
+            start[p] = s < 0.055 ? std::nanf("") : HUGE_VALF;
+    }
+    distance.assign(n, 0.0);
+    GeodesicDistance(map.data(), g.width, g.height, seeds.data(), 64, distance.data(), links.data(), start.data());
+    const std::vector<double> expected = PlainDijkstra(map, g.width, g.height, seeds, 64, start);
+    for (size_t p = 0; p < n; ++p)
+        ASSERT_EQ(distance[p], expected[p]) << "pixel " << p << " with starts";
+}
+
+TEST(GeodesicDistance, AStartedSourceReachesOnlyWhereItsPathIsShorter)
+{
+    // A seed at the left end, a source starting at 0.25 at the right end of a
+    // flat row: for the seed's class the seed's paths are shorter everywhere,
+    // the start's own pixel included; for the other class the start alone.
+    const std::vector<float> map = {0.0f, 0.1f, 0.1f, 0.1f, 0.1f};
+    const std::vector<uint8_t> seeds = {64, 0, 0, 0, 0};
+    const std::vector<float> start = {-1.0f, -1.0f, -1.0f, -1.0f, 0.25f};
+    std::vector<double> distance(5);
+    std::vector<int32_t> links(10);
+    GeodesicDistance(map.data(), 5, 1, seeds.data(), 64, distance.data(), links.data(), start.data());
+    const double step = std::fabs(0.1f - 0.0f);
+    EXPECT_EQ(distance, (std::vector<double>{0.0, step, step, step, step}));
+    GeodesicDistance(map.data(), 5, 1, seeds.data(), 128, distance.data(), links.data(), start.data());
+    EXPECT_EQ(distance, (std::vector<double>{0.25 + step, 0.25, 0.25, 0.25, 0.25}));
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomGrids, GeodesicAgainstDijkstra,
