@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -130,4 +131,49 @@ TEST(ProbableBackground, LeavesLabelsOfAnotherSizeAlone)
     IntImage labels(30, 40, 20);
     AddProbableBackground(seeds, kFg, kBg, 0.05, 2, labels);
     EXPECT_EQ(std::count(labels.data.begin(), labels.data.end(), 20), static_cast<long>(labels.data.size()));
+}
+
+TEST(FrameEdgeAwayFromForeground, TakesTheOutermostUnseededPixelsOutsideTheGrownBoxOnce)
+{
+    struct Case {
+        const char* name;
+        cv::Size frame;
+        cv::Rect foreground; // empty: no foreground seed
+        cv::Rect background; // empty: no background seed
+        int margin;
+        bool none; // nothing is known to lie away from the object
+    };
+    const Case cases[] = {
+        {"one click each", {100, 80}, {40, 30, 9, 9}, {45, 5, 9, 9}, 10, false},
+        // The background click on the edge is a seed already, not a start.
+        {"background on the edge", {100, 80}, {40, 30, 9, 9}, {0, 0, 30, 3}, 10, false},
+        // The object's box reaches two sides: the edge beside it is left out.
+        {"object in the corner", {100, 80}, {0, 0, 30, 20}, {60, 50, 9, 9}, 10, false},
+        {"one pixel wide", {1, 50}, {0, 20, 1, 3}, {0, 45, 1, 2}, 2, false},
+        {"one pixel high", {50, 1}, {20, 0, 3, 1}, {45, 0, 2, 1}, 2, false},
+        {"box covers the frame", {100, 80}, {10, 10, 80, 60}, {45, 12, 5, 5}, 20, true},
+        {"no foreground seed", {100, 80}, {}, {45, 5, 9, 9}, 10, true},
+        {"no background seed", {100, 80}, {40, 30, 9, 9}, {}, 10, true},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        cv::Mat seeds = cv::Mat::zeros(tc.frame, CV_8UC1);
+        seeds(tc.background).setTo(kBg);
+        seeds(tc.foreground).setTo(kFg);
+        const cv::Rect box(tc.foreground.x - tc.margin, tc.foreground.y - tc.margin,
+                           tc.foreground.width + 2 * tc.margin, tc.foreground.height + 2 * tc.margin);
+        std::vector<int> expected;
+        for (int y = 0; y < tc.frame.height; ++y)
+            for (int x = 0; x < tc.frame.width; ++x) {
+                const bool edge = x == 0 || y == 0 || x == tc.frame.width - 1 || y == tc.frame.height - 1;
+                if (edge && seeds.at<uchar>(y, x) == 0 && !box.contains({x, y}))
+                    expected.push_back(y * tc.frame.width + x);
+            }
+        std::vector<int> edge = FrameEdgeAwayFromForeground(seeds, kFg, kBg, tc.margin);
+        std::sort(edge.begin(), edge.end());
+        if (tc.none)
+            EXPECT_TRUE(edge.empty());
+        else
+            EXPECT_EQ(edge, expected);
+    }
 }
