@@ -519,12 +519,22 @@ void CGrabCut::Refine(const CGmm& seedBackground, const CGmm& seedForeground, fl
     ShowFloatImage(g, "image2", 0, 0);
     SaveFloatImagePNG(g, "sobel3.png", 0, 0);
 
+    // The user's seeds hold in the contour as they did in the cut: a background
+    // click inside a region the cut kept was otherwise smoothed over, so the
+    // mask ignored it however often it was repeated.
     cv::Mat hard(height, width, CV_32FC1);
     for (int y = 0; y < height; ++y) {
         const float* in = init.ptr<float>(y);
+        const uchar* seeds = m_seedMap.ptr<uchar>(y);
         float* out = hard.ptr<float>(y);
-        for (int x = 0; x < width; ++x)
-            out[x] = in[x] >= 0.8 ? 1.0f : (in[x] < 0.02 ? 0.0f : 0.5f);
+        for (int x = 0; x < width; ++x) {
+            if (seeds[x] == kSeedCode[Background])
+                out[x] = 0.0f;
+            else if (seeds[x] == kSeedCode[Foreground])
+                out[x] = 1.0f;
+            else
+                out[x] = in[x] >= 0.8 ? 1.0f : (in[x] < 0.02 ? 0.0f : 0.5f);
+        }
     }
     ShowFloatImage(hard, "U1", 0, 0);
     SaveFloatImagePNG(hard, "U1.png", 0, 0);

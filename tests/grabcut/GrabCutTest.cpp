@@ -363,6 +363,28 @@ TEST_F(GrabCutTest, ForegroundSeedIsHardConstraint)
     EXPECT_EQ(init.at<float>(3, 28), grabCut.m_probabilityImage.at<float>(3, 28) <= 0.6 ? 0.1f : 0.5f);
 }
 
+TEST_F(GrabCutTest, EverySeedKeepsItsSideInTheRefinedMask)
+{
+    // A small click of each class inside the other class's colour region: the
+    // cut keeps them, and the contour after it must not smooth them over.
+    const cv::Mat frame = TwoRegionFrame(64, 48);
+    cv::Mat seeds = cv::Mat::zeros(48, 64, CV_8UC3);
+    Paint(seeds, Foreground, cv::Rect(4, 8, 10, 6));
+    Paint(seeds, Background, cv::Rect(44, 8, 10, 6));
+    const cv::Rect backgroundInRed(16, 30, 3, 3);
+    const cv::Rect foregroundInBlue(50, 36, 3, 3);
+    Paint(seeds, Background, backgroundInRed);
+    Paint(seeds, Foreground, foregroundInBlue);
+    CTestGrabCut grabCut(frame, DefaultParams());
+    Run(grabCut, seeds, false);
+    ASSERT_TRUE(grabCut.RefusalMessage().empty());
+    EXPECT_EQ(cv::countNonZero(grabCut.m_mask(backgroundInRed)), 0);
+    EXPECT_EQ(cv::countNonZero(grabCut.m_mask(foregroundInBlue)), foregroundInBlue.area());
+    // Away from the clicks the colours still decide.
+    EXPECT_EQ(grabCut.m_mask.at<uchar>(40, 4), 255);
+    EXPECT_EQ(grabCut.m_mask.at<uchar>(4, 60), 0);
+}
+
 TEST_F(GrabCutTest, IncrementalRunKeepsConstraintsOfErasedSeeds)
 {
     const cv::Mat frame = TwoRegionFrame();
