@@ -69,7 +69,7 @@ TEST_F(SessionFileTest, SaveThenLoadKeepsEveryStrokeAndGivenParameter)
     EXPECT_EQ(params.beta, 12.5);
     EXPECT_EQ(params.rwTuning[5], 0.25);
     EXPECT_EQ(params.method, 1); // not given: untouched
-    EXPECT_EQ(params.lambda, 50.0);
+    EXPECT_EQ(params.lambda, SegmentParams{}.lambda);
     ASSERT_EQ(loaded.runs.size(), 3u);
     EXPECT_TRUE(loaded.runs[2].strokes.empty());
     for (int r = 0; r < 2; ++r) {
@@ -118,7 +118,7 @@ TEST_F(SessionFileTest, PerRunFieldsRoundTripAndOlderFilesReadAsBefore)
     ApplyRunParams(loaded.runs[0], params);
     EXPECT_EQ(params.beta, 9.0);
     EXPECT_EQ(params.accurateMode, 1);
-    EXPECT_EQ(params.lambda, 50.0) << "not given: untouched";
+    EXPECT_EQ(params.lambda, SegmentParams{}.lambda) << "not given: untouched";
     EXPECT_FALSE(loaded.runs[0].clearStrokes);
     EXPECT_TRUE(loaded.runs[1].clearStrokes);
     EXPECT_TRUE(loaded.runs[1].newSegmenter);

@@ -167,7 +167,7 @@ TEST_F(GrabCutTest, FramesWithoutContrastOrPairsKeepFiniteCapacities)
             for (float w : links.w)
                 EXPECT_TRUE(std::isfinite(w));
         if (c.width > 1) {
-            EXPECT_FLOAT_EQ(grabCut.m_nLinks[0].w[3], 50.0f); // lambda / 1 with exp(0)
+            EXPECT_FLOAT_EQ(grabCut.m_nLinks[0].w[3], static_cast<float>(DefaultParams().lambda)); // lambda / 1 with exp(0)
         }
     }
 }

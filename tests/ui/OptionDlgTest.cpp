@@ -57,7 +57,7 @@ TEST_F(OptionDlgTest, ShowsTheDefaults)
         bool enabled;
     } fields[] = {
         {IDC_FG_GAUSSIANS, "5", false},     {IDC_BG_GAUSSIANS, "5", false},
-        {IDC_LAMBDA, "50", false},          {IDC_BETA, "3", true},
+        {IDC_LAMBDA, "75", false},          {IDC_BETA, "3", true},
         {IDC_FOREGROUND_SIZE, "6", true},   {IDC_BACKGROUND_SIZE, "6", true},
         {IDC_HARD_BOUNDARY_SIZE, "3", true}, {IDC_SOFT_BOUNDARY_SIZE, "4", true},
     };
@@ -165,7 +165,7 @@ TEST_F(OptionDlgTest, RejectsValuesOutOfRangeAndKeepsTheOldOnes)
     int pos = 0;
     EXPECT_EQ(Edit(&dlg, IDC_LAMBDA)->validator()->validate(text, pos), QValidator::Invalid);
     Edit(&dlg, IDC_LAMBDA)->setText("1001");
-    EXPECT_EQ(m_doc.context->params.lambda, 50.0);
+    EXPECT_EQ(m_doc.context->params.lambda, SegmentParams{}.lambda);
     EXPECT_EQ(dlg.ValidationMessage(), "Please enter an integer between 0 and 1000.");
     Edit(&dlg, IDC_LAMBDA)->setText("50");
 
