@@ -70,7 +70,7 @@ private:
 } // namespace
 
 void GeodesicDistance(const float* map, int width, int height, const uint8_t* seeds, uint8_t code,
-                      double* distance, int32_t* links, const float* start)
+                      double* distance, int32_t* links, const std::vector<GeodesicSource>& further)
 {
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     std::fill(distance, distance + pixels, HUGE_VAL);
@@ -115,20 +115,18 @@ void GeodesicDistance(const float* map, int width, int height, const uint8_t* se
 
     // Sources that start further out wait until the queue reaches their
     // bucket: the ring spans only two steps ahead of the bucket being emptied.
-    struct Pending {
-        double distance;
-        int32_t pixel;
-    };
-    std::vector<Pending> pending;
     for (std::size_t p = 0; p < pixels; ++p)
         if (seeds[p] == code) {
             distance[p] = 0.0;
             ring.Push(0, static_cast<int32_t>(p));
             ++queued;
-        } else if (start && start[p] >= 0.0f && std::isfinite(start[p])) {
-            pending.push_back({static_cast<double>(start[p]), static_cast<int32_t>(p)});
         }
-    std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+    std::vector<GeodesicSource> pending;
+    for (const GeodesicSource& s : further)
+        if (s.pixel >= 0 && static_cast<std::size_t>(s.pixel) < pixels && seeds[s.pixel] != code && s.distance >= 0.0
+            && std::isfinite(s.distance))
+            pending.push_back(s);
+    std::sort(pending.begin(), pending.end(), [](const GeodesicSource& a, const GeodesicSource& b) {
         return a.distance < b.distance || (a.distance == b.distance && a.pixel < b.pixel);
     });
     std::size_t nextPending = 0;

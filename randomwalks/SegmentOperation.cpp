@@ -337,21 +337,15 @@ void CRandomWalks::GeodesicAlpha()
     int32_t* foregroundQueue = reinterpret_cast<int32_t*>(scratch + 4 * pixels);
     int32_t* backgroundQueue = reinterpret_cast<int32_t*>(scratch + 6 * pixels);
     // Carried models come with the frame before's seeds, which already cover it.
-    std::vector<float> backgroundStart;
-    if (!m_carried) {
-        const std::vector<int> edge =
-            FrameEdgeAwayFromForeground(m_seedMap, kForeground, kBackground, kProbableBackgroundMargin);
-        if (!edge.empty()) {
-            backgroundStart.assign(pixels, -1.0f);
-            for (int p : edge)
-                backgroundStart[static_cast<size_t>(p)] = kFrameEdgeBackgroundStart;
-        }
-    }
-    const float* start = backgroundStart.empty() ? nullptr : backgroundStart.data();
+    std::vector<GeodesicSource> backgroundEdge;
+    if (!m_carried)
+        for (int p : FrameEdgeAwayFromForeground(m_seedMap, kForeground, kBackground, kProbableBackgroundMargin))
+            backgroundEdge.push_back({p, kFrameEdgeBackgroundStart});
     tbb::parallel_invoke(
         [&] { GeodesicDistance(prior, width, height, m_seedMap.data, kForeground, toForeground, foregroundQueue); },
         [&] {
-            GeodesicDistance(prior, width, height, m_seedMap.data, kBackground, toBackground, backgroundQueue, start);
+            GeodesicDistance(prior, width, height, m_seedMap.data, kBackground, toBackground, backgroundQueue,
+                             backgroundEdge);
         });
 
     tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& rows) {

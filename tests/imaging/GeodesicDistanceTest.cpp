@@ -92,7 +92,12 @@ TEST_P(GeodesicAgainstDijkstra, SameDistancesBitForBit)
             start[p] = s < 0.055 ? std::nanf("") : HUGE_VALF;
     }
     distance.assign(n, 0.0);
-    GeodesicDistance(map.data(), g.width, g.height, seeds.data(), 64, distance.data(), links.data(), start.data());
+    // Every pixel given a start is listed, those that make no source too.
+    std::vector<GeodesicSource> further;
+    for (size_t p = 0; p < n; ++p)
+        if (start[p] != -1.0f)
+            further.push_back({static_cast<int32_t>(p), static_cast<double>(start[p])});
+    GeodesicDistance(map.data(), g.width, g.height, seeds.data(), 64, distance.data(), links.data(), further);
     const std::vector<double> expected = PlainDijkstra(map, g.width, g.height, seeds, 64, start);
     for (size_t p = 0; p < n; ++p)
         ASSERT_EQ(distance[p], expected[p]) << "pixel " << p << " with starts";
@@ -105,13 +110,13 @@ TEST(GeodesicDistance, AStartedSourceReachesOnlyWhereItsPathIsShorter)
     // the start's own pixel included; for the other class the start alone.
     const std::vector<float> map = {0.0f, 0.1f, 0.1f, 0.1f, 0.1f};
     const std::vector<uint8_t> seeds = {64, 0, 0, 0, 0};
-    const std::vector<float> start = {-1.0f, -1.0f, -1.0f, -1.0f, 0.25f};
+    const std::vector<GeodesicSource> further = {{4, 0.25}};
     std::vector<double> distance(5);
     std::vector<int32_t> links(10);
-    GeodesicDistance(map.data(), 5, 1, seeds.data(), 64, distance.data(), links.data(), start.data());
+    GeodesicDistance(map.data(), 5, 1, seeds.data(), 64, distance.data(), links.data(), further);
     const double step = std::fabs(0.1f - 0.0f);
     EXPECT_EQ(distance, (std::vector<double>{0.0, step, step, step, step}));
-    GeodesicDistance(map.data(), 5, 1, seeds.data(), 128, distance.data(), links.data(), start.data());
+    GeodesicDistance(map.data(), 5, 1, seeds.data(), 128, distance.data(), links.data(), further);
     EXPECT_EQ(distance, (std::vector<double>{0.25 + step, 0.25, 0.25, 0.25, 0.25}));
 }
 
