@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(AfterClicks, ClickSequence, ::testing::ValuesIn(kExpect
 // it (both did, at IoU 0.24-0.26).
 TEST(FirstPair, TheWallAlongTheFramesEdgeIsNotTaken)
 {
+    const CScratchWorkingDirectory scratch{"lumeron-first-pair-"};
     const std::vector<Click> pair = {{272, 319, true}, {50, 450, false}};
     for (const auto& [mode, accurate, minIoU] : {std::tuple{"fast", 0, 0.88}, std::tuple{"accurate", 1, 0.86}}) {
         const double iou = CutIoU(accurate, pair);
