@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <opencv2/imgproc.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -280,6 +281,31 @@ void CGrabCut::Segment(bool incremental)
 
     ComputeAlpha();
     Refine(seedBackground, seedForeground, score);
+    if (!Cancelled())
+        KeepSeededPieces();
+}
+
+void CGrabCut::KeepSeededPieces()
+{
+    if (m_mask.empty())
+        return;
+    cv::Mat pieces;
+    const int count = cv::connectedComponents(m_mask, pieces, 8, CV_32S);
+    std::vector<char> seeded(static_cast<size_t>(count), 0);
+    for (int y = 0; y < height; ++y) {
+        const int* piece = pieces.ptr<int>(y);
+        const uchar* seeds = m_seedMap.ptr<uchar>(y);
+        for (int x = 0; x < width; ++x)
+            if (seeds[x] == kSeedCode[Foreground])
+                seeded[static_cast<size_t>(piece[x])] = 1;
+    }
+    for (int y = 0; y < height; ++y) {
+        const int* piece = pieces.ptr<int>(y);
+        uchar* mask = m_mask.ptr<uchar>(y);
+        for (int x = 0; x < width; ++x)
+            if (mask[x] != 0 && !seeded[static_cast<size_t>(piece[x])])
+                mask[x] = 0;
+    }
 }
 
 ColourModels CGrabCut::FinalColourModels() const

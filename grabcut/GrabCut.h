@@ -55,6 +55,10 @@ protected:
     // All terminal links, or (changesOnly) what the current costs add to the ones set last.
     void SetTerminalLinks(bool changesOnly);
     void ComputeAlpha();
+    // Drops the mask's pieces (8-connected) that hold no foreground seed: the
+    // colour models take a look-alike anywhere in the frame, and a user who
+    // clicked one object does not want a second one cut out with it.
+    void KeepSeededPieces();
     void Refine(const CGmm& seedBackground, const CGmm& seedForeground, float score);
 
     // Init map (CV_32FC1) from m_mask and the seed-model probability; `before`

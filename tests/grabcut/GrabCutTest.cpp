@@ -385,6 +385,42 @@ TEST_F(GrabCutTest, EverySeedKeepsItsSideInTheRefinedMask)
     EXPECT_EQ(grabCut.m_mask.at<uchar>(4, 60), 0);
 }
 
+TEST_F(GrabCutTest, OnlyPiecesHoldingAForegroundSeedStayInTheMask)
+{
+    // Red, blue, red: the right-hand red stripe has the object's colours but
+    // is cut off from the clicked one by the background between them.
+    const int width = 60, height = 24;
+    cv::Mat frame(height, width, CV_8UC3);
+    cv::RNG rng(11);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const cv::Vec3b base = (x < 20 || x >= 40) ? cv::Vec3b(40, 50, 200) : cv::Vec3b(190, 80, 30);
+            for (int k = 0; k < 3; ++k)
+                frame.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uchar>(base[k] + rng.uniform(-12, 13));
+        }
+    const cv::Rect leftInside(3, 3, 14, 18), rightInside(43, 3, 14, 18);
+    struct Case {
+        const char* name;
+        bool clickRightStripe;
+        int rightStripeForeground;
+    };
+    for (const Case& c : {Case{"one click: the unclicked stripe goes", false, 0},
+                          Case{"a click on each: both stay", true, rightInside.area()}}) {
+        SCOPED_TRACE(c.name);
+        cv::Mat seeds = cv::Mat::zeros(height, width, CV_8UC3);
+        Paint(seeds, Foreground, cv::Rect(6, 10, 4, 4));
+        Paint(seeds, Background, cv::Rect(28, 10, 4, 4));
+        if (c.clickRightStripe)
+            Paint(seeds, Foreground, cv::Rect(50, 10, 4, 4));
+        CTestGrabCut grabCut(frame, DefaultParams());
+        Run(grabCut, seeds, false);
+        ASSERT_TRUE(grabCut.RefusalMessage().empty());
+        EXPECT_EQ(cv::countNonZero(grabCut.m_mask(leftInside)), leftInside.area());
+        EXPECT_EQ(cv::countNonZero(grabCut.m_mask(rightInside)), c.rightStripeForeground);
+        EXPECT_EQ(cv::countNonZero(grabCut.m_mask(cv::Rect(23, 0, 14, height))), 0);
+    }
+}
+
 TEST_F(GrabCutTest, IncrementalRunKeepsConstraintsOfErasedSeeds)
 {
     const cv::Mat frame = TwoRegionFrame();
