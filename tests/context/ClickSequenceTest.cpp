@@ -13,7 +13,7 @@
 #include "support/MaskIoU.h"
 #include "support/ScratchWorkingDirectory.h"
 
-// How good a cut each random-walks mode gives for a few clicks on the sample
+// How good a cut each segmenter and mode gives for a few clicks on the sample
 // frame, against the swan's hand-made mask. The clicks are the ones a user makes who
 // clicks where the mask is most wrong (a disc of radius 5, foreground or
 // background as the swan's mask says there), fixed here so that a change of
@@ -37,16 +37,19 @@ constexpr int kClickRadius = 5;
 
 struct Expectation {
     const char* mode;
+    int method; // 0 GrabCut, 1 random walks
     int accurate;
     size_t clicks;
     double minIoU; // a little below what the mode reaches
 };
 
 const Expectation kExpectations[] = {
-    {"fast", 0, 3, 0.82},
-    {"fast", 0, 5, 0.91},
-    {"accurate", 1, 3, 0.83},
-    {"accurate", 1, 5, 0.91},
+    {"fast", 1, 0, 3, 0.82},
+    {"fast", 1, 0, 5, 0.91},
+    {"accurate", 1, 1, 3, 0.83},
+    {"accurate", 1, 1, 5, 0.91},
+    {"grabcut", 0, 0, 3, 0.68},
+    {"grabcut", 0, 0, 5, 0.88},
 };
 
 class ClickSequence : public ::testing::TestWithParam<Expectation> {
@@ -57,7 +60,7 @@ protected:
 // The mode's cut for the clicks, as `lumeron-cli segment FRAME --seeds SEEDS`
 // runs it: a fresh context with default parameters but the mode, the clicks
 // painted into its seed image; its IoU with the swan's mask.
-double CutIoU(int accurate, const std::vector<Click>& clicks)
+double CutIoU(int method, int accurate, const std::vector<Click>& clicks)
 {
     const cv::Mat frame = cv::imread(LUMERON_SOURCE_DIR "/samples/blackswan/frame000.jpg", cv::IMREAD_COLOR);
     const cv::Mat truth = cv::imread(LUMERON_SOURCE_DIR "/samples/blackswan/mask000.png", cv::IMREAD_GRAYSCALE);
@@ -67,6 +70,7 @@ double CutIoU(int accurate, const std::vector<Click>& clicks)
         return 0.0;
     CSegmentContext context;
     context.SetFrame(frame);
+    context.params.method = method;
     context.params.accurateMode = accurate;
     context.seedImage = cv::Mat::zeros(frame.size(), CV_8UC3);
     for (const Click& click : clicks) {
@@ -81,7 +85,7 @@ TEST_P(ClickSequence, ModeReachesTheSwansMask)
 {
     const Expectation expected = GetParam();
     const std::vector<Click> clicks(kClicks.begin(), kClicks.begin() + static_cast<long>(expected.clicks));
-    const double iou = CutIoU(expected.accurate, clicks);
+    const double iou = CutIoU(expected.method, expected.accurate, clicks);
     std::cout << expected.mode << " mode, IoU after " << expected.clicks << " clicks: " << iou << std::endl;
     EXPECT_GE(iou, expected.minIoU) << "after " << expected.clicks << " clicks";
 }
@@ -100,7 +104,7 @@ TEST(FirstPair, TheWallAlongTheFramesEdgeIsNotTaken)
     const CScratchWorkingDirectory scratch{"lumeron-first-pair-"};
     const std::vector<Click> pair = {{272, 319, true}, {50, 450, false}};
     for (const auto& [mode, accurate, minIoU] : {std::tuple{"fast", 0, 0.88}, std::tuple{"accurate", 1, 0.86}}) {
-        const double iou = CutIoU(accurate, pair);
+        const double iou = CutIoU(1, accurate, pair);
         std::cout << mode << " mode, IoU after the pair: " << iou << std::endl;
         EXPECT_GE(iou, minIoU) << mode;
     }
