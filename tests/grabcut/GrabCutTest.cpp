@@ -47,19 +47,29 @@ SegmentParams DefaultParams()
     return params;
 }
 
-// Left half reddish, right half bluish, with a little deterministic noise so
-// that the colour models have spread.
-cv::Mat TwoRegionFrame(int width = 32, int height = 24)
+// Each pixel the colour `base(x, y)` gives, plus deterministic noise up to
+// `noise` per channel, so that the colour models have spread.
+template <typename Base>
+cv::Mat NoisyFrame(int width, int height, uint64_t seed, int noise, Base base)
 {
     cv::Mat frame(height, width, CV_8UC3);
-    cv::RNG rng(7);
+    cv::RNG rng(seed);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const cv::Vec3b base = x < width / 2 ? cv::Vec3b(40, 50, 200) : cv::Vec3b(190, 80, 30);
+            const cv::Vec3b colour = base(x, y);
             for (int k = 0; k < 3; ++k)
-                frame.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uchar>(base[k] + rng.uniform(-12, 13));
+                frame.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uchar>(colour[k] + rng.uniform(-noise, noise + 1));
         }
     return frame;
+}
+
+const cv::Vec3b kReddish(40, 50, 200);
+const cv::Vec3b kBluish(190, 80, 30);
+
+// Left half reddish, right half bluish.
+cv::Mat TwoRegionFrame(int width = 32, int height = 24)
+{
+    return NoisyFrame(width, height, 7, 12, [width](int x, int) { return x < width / 2 ? kReddish : kBluish; });
 }
 
 void Paint(cv::Mat& seeds, StrokeKind kind, cv::Rect area)
@@ -390,14 +400,8 @@ TEST_F(GrabCutTest, OnlyPiecesHoldingAForegroundSeedStayInTheMask)
     // Red, blue, red: the right-hand red stripe has the object's colours but
     // is cut off from the clicked one by the background between them.
     const int width = 60, height = 24;
-    cv::Mat frame(height, width, CV_8UC3);
-    cv::RNG rng(11);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const cv::Vec3b base = (x < 20 || x >= 40) ? cv::Vec3b(40, 50, 200) : cv::Vec3b(190, 80, 30);
-            for (int k = 0; k < 3; ++k)
-                frame.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uchar>(base[k] + rng.uniform(-12, 13));
-        }
+    const cv::Mat frame =
+        NoisyFrame(width, height, 11, 12, [](int x, int) { return (x < 20 || x >= 40) ? kReddish : kBluish; });
     const cv::Rect leftInside(3, 3, 14, 18), rightInside(43, 3, 14, 18);
     struct Case {
         const char* name;
@@ -487,15 +491,10 @@ TEST_F(GrabCutTest, DefaultRunMakesAtMostFivePassesAndSaysWhichRuleRan)
 TEST_F(GrabCutTest, PassesFromTheLastFlowCutAsFreshGraphsDo)
 {
     const int width = 64, height = 48;
-    cv::Mat frame(height, width, CV_8UC3);
-    cv::RNG rng(11);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const bool inside = (x - 30) * (x - 30) + (y - 24) * (y - 24) < 15 * 15;
-            const cv::Vec3b base = inside ? cv::Vec3b(90, 110, 150) : cv::Vec3b(120, 115, 110);
-            for (int k = 0; k < 3; ++k)
-                frame.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uchar>(base[k] + rng.uniform(-40, 41));
-        }
+    const cv::Mat frame = NoisyFrame(width, height, 11, 40, [](int x, int y) {
+        const bool inside = (x - 30) * (x - 30) + (y - 24) * (y - 24) < 15 * 15;
+        return inside ? cv::Vec3b(90, 110, 150) : cv::Vec3b(120, 115, 110);
+    });
     cv::Mat seeds = cv::Mat::zeros(height, width, CV_8UC3);
     Paint(seeds, Foreground, cv::Rect(26, 20, 8, 8));
     Paint(seeds, Background, cv::Rect(0, 0, width, 3));
