@@ -52,7 +52,7 @@ void AddSegmentOptions(CLI::App& command, SegmentOptions& o)
             "color|color-and-prior"));
     command.add_option("--beta", o.beta, "Random walks edge contrast beta, 0..1000 (default 3)")
         ->check(FiniteRange(0.0, 1000.0));
-    command.add_option("--lambda", o.lambda, "GrabCut smoothness lambda, 0..1000 (default 75)")
+    command.add_option("--lambda", o.lambda, "GrabCut smoothness lambda, 0..1000 (default 50)")
         ->check(FiniteRange(0.0, 1000.0));
     command.add_option("--fg-gaussians", o.fgGaussians, "GrabCut foreground gaussians, 0..1000 (default 5)")
         ->check(CLI::Range(0, 1000));

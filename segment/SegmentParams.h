@@ -7,7 +7,7 @@ struct SegmentParams {
     int32_t method = 1;          // 0 GrabCut, 1 random walks
     int32_t fgGaussians = 5;
     int32_t bgGaussians = 5;
-    double lambda = 75.0;
+    double lambda = 50.0;
     int32_t rwModel = 1;
     int32_t edgeWeightType = 2;  // 1 colour distance only, 2 colour and prior
     double priorScale = 1.0;

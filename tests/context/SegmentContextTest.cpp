@@ -62,7 +62,7 @@ TEST(SegmentContextTest, NewContextStartsEmptyWithDefaultParameters)
     ExpectParams(ctx.params, {.method = 1,
                               .fgGaussians = 5,
                               .bgGaussians = 5,
-                              .lambda = 75.0,
+                              .lambda = 50.0,
                               .rwModel = 1,
                               .edgeWeightType = 2,
                               .priorScale = 1.0,

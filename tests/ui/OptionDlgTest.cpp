@@ -57,7 +57,7 @@ TEST_F(OptionDlgTest, ShowsTheDefaults)
         bool enabled;
     } fields[] = {
         {IDC_FG_GAUSSIANS, "5", false},     {IDC_BG_GAUSSIANS, "5", false},
-        {IDC_LAMBDA, "75", false},          {IDC_BETA, "3", true},
+        {IDC_LAMBDA, "50", false},          {IDC_BETA, "3", true},
         {IDC_FOREGROUND_SIZE, "6", true},   {IDC_BACKGROUND_SIZE, "6", true},
         {IDC_HARD_BOUNDARY_SIZE, "3", true}, {IDC_SOFT_BOUNDARY_SIZE, "4", true},
     };
